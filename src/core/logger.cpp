@@ -1,0 +1,109 @@
+#include "core/logger.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <date/date.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/datetime.h"
+#include "core/os_error.h"
+
+namespace korvel {
+namespace {
+
+constexpr std::string_view kSeparator =
+    "===========================================================\n\n";
+static_assert(kSeparator.size() == 59 + 2);
+
+const char* colorCode(Level level) {
+  switch (level) {
+    case Level::kSuccess: return "32";
+    case Level::kError: return "31";
+    case Level::kWarning: return "33";
+  }
+  return "0";
+}
+
+}  // namespace
+
+bool consoleSupportsColor(int fd) {
+  if (!::isatty(fd)) return false;
+  if (std::getenv("NO_COLOR") != nullptr) return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term) != "dumb";
+}
+
+std::string logTimestamp() {
+  const auto wall = nowLocal().wall();
+  return date::format("%Y-%m-%d %H:%M:%S", date::floor<std::chrono::milliseconds>(wall));
+}
+
+Logger::Logger(Options options) : options_(std::move(options)) {}
+
+Logger& Logger::instance() {
+  static Logger logger(Options{.consoleFd = STDOUT_FILENO,
+                               .colorCapable = consoleSupportsColor(STDOUT_FILENO),
+                               .timestamp = {}});
+  return logger;
+}
+
+void Logger::Print(std::string_view message, std::optional<Level> level) {
+  // The stamp is taken before waiting for the lock, so concurrent lines may
+  // appear slightly out of time order.
+  std::string line = options_.timestamp ? options_.timestamp() : logTimestamp();
+  line.reserve(line.size() + message.size() + 2);
+  line.push_back(' ');
+  line.append(message);
+  line.push_back('\n');
+
+  const std::lock_guard lock(mutex_);
+  if (!hideCliOutput_) writeConsole(line, level);
+  if (logFile_.valid()) writeAll(logFile_.get(), line);
+}
+
+void Logger::writeConsole(std::string_view line, std::optional<Level> level) {
+  if (level && useColor_ && options_.colorCapable) {
+    writeAll(options_.consoleFd, fmt::format("\x1b[{}m{}\x1b[0m", colorCode(*level), line));
+  } else {
+    writeAll(options_.consoleFd, line);
+  }
+}
+
+PlainStatus Logger::PrepareLogFile(const std::string& path, bool truncate) {
+  if (path.empty()) return {};
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+  FileDescriptor file(::open(path.c_str(), flags, 0666));
+  if (!file.valid()) return PlainFail(pathError("open", path, errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) {
+    return PlainFail(pathError("stat", path, errno));
+  }
+  const std::lock_guard lock(mutex_);
+  if (info.st_size != 0) writeAll(file.get(), "\n");
+  writeAll(file.get(), kSeparator);
+  logFile_ = std::move(file);
+  return {};
+}
+
+void Logger::setUseColor(bool useColor) {
+  const std::lock_guard lock(mutex_);
+  useColor_ = useColor;
+}
+
+void Logger::hideCliOutput() {
+  const std::lock_guard lock(mutex_);
+  hideCliOutput_ = true;
+}
+
+bool Logger::usesLogFile() const {
+  const std::lock_guard lock(mutex_);
+  return logFile_.valid();
+}
+
+void Logger::freeze() { mutex_.lock(); }
+
+}  // namespace korvel

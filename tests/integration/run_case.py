@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Runs the korvel binary on one integration case and checks what it did.
+
+A case is a folder holding case.json and the files the run needs. The folder
+is copied to a fresh temporary directory, the binary runs there, and the run
+is checked against case.json:
+
+  args              arguments after the program name
+  env               extra environment variables (values may use {dir}, the run folder)
+  stdin             text fed to standard input (default: none)
+  exit              expected exit status
+  stdout            file with the expected standard output, whole
+  stdout_contains   lines that must appear, in this order
+  stdout_lacks      texts that must not appear anywhere
+  files             {path: file with the expected content}
+  absent            paths that must not exist afterwards
+
+Time stamps, elapsed times and the build-specific header lines are masked in
+both the output and the compared files, so expected files stay stable.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+MASKS = [
+    (re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ", re.M), "<TS> "),
+    (re.compile(r"finished in [0-9.]+(h|m|s|ms|µs|ns)(\d[0-9.]*(m|s))*$", re.M), "finished in <ELAPSED>"),
+    (re.compile(r"^Version (\S+) for (\S+) (\S+)$", re.M), r"Version \1 for \2 <ARCH>"),
+    (re.compile(r"^Build Time .*$", re.M), "Build Time <BUILD>"),
+    (re.compile(r"^Runtime version .*$", re.M), "Runtime version <RUNTIME>"),
+    (re.compile(r"^SHA1VER [0-9a-f]{40}$", re.M), "SHA1VER <REVISION>"),
+]
+
+
+def mask(text):
+    for pattern, replacement in MASKS:
+        text = pattern.sub(replacement, text)
+    return text
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        return f.read()
+
+
+def main():
+    binary, case_dir = sys.argv[1], sys.argv[2]
+    spec = json.loads(read(os.path.join(case_dir, "case.json")))
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="korvel-case-") as run_dir:
+        shutil.copytree(case_dir, run_dir, dirs_exist_ok=True)
+        env = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "TERM")}
+        env.update({k: v.format(dir=run_dir) for k, v in spec.get("env", {}).items()})
+        args = [a.format(dir=run_dir) for a in spec.get("args", [])]
+        proc = subprocess.run([binary, *args], cwd=run_dir, env=env,
+                              input=spec.get("stdin", "").encode(), capture_output=True, timeout=50)
+        stdout = mask(proc.stdout.decode("utf-8", errors="surrogateescape"))
+
+        if proc.returncode != spec.get("exit", 0):
+            failures.append(f"exit status {proc.returncode}, expected {spec.get('exit', 0)}")
+        if "stdout" in spec:
+            expected = read(os.path.join(case_dir, spec["stdout"]))
+            if stdout != expected:
+                failures.append("standard output differs:\n--- expected\n" + expected + "--- actual\n" + stdout)
+        position = 0
+        for line in spec.get("stdout_contains", []):
+            found = stdout.find(line, position)
+            if found < 0:
+                failures.append(f"missing (in order): {line!r}")
+            else:
+                position = found + len(line)
+        for text in spec.get("stdout_lacks", []):
+            if text in stdout:
+                failures.append(f"unexpected text: {text!r}")
+        for path, expected_file in spec.get("files", {}).items():
+            actual_path = os.path.join(run_dir, path)
+            if not os.path.exists(actual_path):
+                failures.append(f"file {path} was not written")
+                continue
+            expected = read(os.path.join(case_dir, expected_file))
+            actual = mask(read(actual_path))
+            if actual != expected:
+                failures.append(f"file {path} differs:\n--- expected\n{expected}--- actual\n{actual}")
+        for path in spec.get("absent", []):
+            if os.path.exists(os.path.join(run_dir, path)):
+                failures.append(f"file {path} should not exist")
+
+        if failures:
+            print("\n".join(failures))
+            print("--- full standard output\n" + stdout)
+            print("--- standard error\n" + proc.stderr.decode(errors="replace"))
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
