@@ -1,0 +1,142 @@
+#include "app/load_package.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/logger.h"
+#include "package/config_file.h"
+#include "package/env_file.h"
+#include "vars/store.h"
+
+namespace korvel::app {
+namespace {
+
+// The command-line value wins when it is set and not the neutral value,
+// else the package's under the same rule.
+std::optional<std::int64_t> chooseSetting(std::int64_t fromCommandLine, std::int64_t fromPackage,
+                                          auto isSet) {
+  if (isSet(fromCommandLine)) return fromCommandLine;
+  if (isSet(fromPackage)) return fromPackage;
+  return std::nullopt;
+}
+
+int availableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+  return CPU_COUNT(&set);
+}
+
+// Keeps the process on its first `count` processors.
+void restrictProcessors(std::int64_t count) {
+  cpu_set_t current;
+  CPU_ZERO(&current);
+  if (::sched_getaffinity(0, sizeof current, &current) != 0) return;
+  cpu_set_t wanted;
+  CPU_ZERO(&wanted);
+  std::int64_t kept = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && kept < count; ++cpu) {
+    if (CPU_ISSET(cpu, &current)) {
+      CPU_SET(cpu, &wanted);
+      ++kept;
+    }
+  }
+  ::sched_setaffinity(0, sizeof wanted, &wanted);
+}
+
+std::string currentDirectory() {
+  std::error_code ec;
+  auto path = std::filesystem::current_path(ec);
+  return ec ? std::string() : path.string();
+}
+
+}  // namespace
+
+Status loadEnvFile(const package::packageConfig& config) {
+  const auto& path = config.inputCMD.envFile.empty() ? config.env_file_path : config.inputCMD.envFile;
+  if (path.empty()) return {};
+  Logger::instance().Print(fmt::format("INFO: setting env file \"{}\"", path), Level::kWarning);
+  if (auto applied = package::applyEnvFile(path); !applied) return Fail(8122, path, applied.error());
+  return {};
+}
+
+void loadNumCPU(const package::packageConfig& config) {
+  const int machine = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+  const auto chosen = chooseSetting(config.inputCMD.numCPU, config.num_cpu,
+                                    [machine](std::int64_t n) { return n > 0 && n != machine; });
+  if (!chosen) return;
+  const int previous = availableProcessors();
+  restrictProcessors(*chosen);
+  Logger::instance().Print(fmt::format("INFO: Num CPU value set to {} from {}", *chosen, previous),
+                           Level::kWarning);
+}
+
+void loadGCPercent(const package::packageConfig& config) {
+  // Memory here is freed as it goes; the target is accepted and reported so
+  // that packages written for it keep running.
+  const auto chosen = chooseSetting(config.inputCMD.gcPercent, config.gc_percent,
+                                    [](std::int64_t n) { return n != 0 && n != 100; });
+  if (!chosen) return;
+  Logger::instance().Print(fmt::format("INFO: GC Percent value set to {}", *chosen), Level::kWarning);
+}
+
+Status loadVars(package::packageConfig& config) {
+  if (!config.variables_file_path.empty()) {
+    auto variables = package::readVariablesFile(config.variables_file_path);
+    if (!variables) return Unexpected(std::move(variables).error());
+    config.variables = std::move(variables).value();
+  }
+  return vars::globalVariables().GetVars(
+      config.inputCMD.variables, config.variables,
+      vars::VariableStore::Options{.engine = nullptr, .os = "linux", .workingDirectory = currentDirectory()});
+}
+
+Status loadLog(const package::packageConfig& config) {
+  const auto& store = vars::globalVariables();
+  const auto& log = config.log;
+  auto enable = store.GetBooleanVarValue(log.enable_var, log.enable);
+  if (!enable) return Fail(8048, "", enable.error());
+  auto hide = store.GetBooleanVarValue(log.hide_cli_output_var, log.hide_cli_output);
+  if (!hide) return Fail(8048, "", hide.error());
+
+  auto& logger = Logger::instance();
+  if (*hide) {
+    logger.Print("INFO: Running with hidden output...");
+    logger.hideCliOutput();
+  }
+  if (!*enable) return {};
+
+  auto path = store.GetStringVarValue(log.file_path_var, log.file_path);
+  if (!path) return Fail(8048, "", path.error());
+  auto truncate = store.GetBooleanVarValue(log.truncate_file_var, log.truncate_file);
+  if (!truncate) return Fail(8048, "", truncate.error());
+  if (auto prepared = logger.PrepareLogFile(*path, *truncate); !prepared) {
+    return Fail(8091, "", prepared.error());
+  }
+  return {};
+}
+
+Status loadConnections(package::packageConfig& config) {
+  auto path = vars::globalVariables().GetStringVarValue(config.connections_file_path_var,
+                                                        config.connections_file_path);
+  if (!path) return Fail(8048, "", path.error());
+  if (path->empty()) return {};
+  auto connections = package::readConnectionsFile(*path);
+  if (!connections) return Unexpected(std::move(connections).error());
+  config.connections = std::move(connections).value();
+  return {};
+}
+
+Result<std::string> startWorkflow(const package::packageConfig& config) {
+  const auto& workflow =
+      config.inputCMD.execWorkflow.empty() ? config.exec_workflow : config.inputCMD.execWorkflow;
+  if (workflow.empty()) return Fail(8093);
+  if (auto valid = package::CheckJobsID(workflow); !valid) return Fail(8092, "", valid.error());
+  return workflow;
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,52 @@
+#include "engine/job_types.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/control_jobs.h"
+
+namespace korvel::engine {
+namespace {
+
+JobOperation notAvailable(std::string_view type) {
+  return [type](const package::jobsConfig&, WorkflowRunner&) -> Status {
+    return Unexpected(ErrorFmt{kNotAvailableCode,
+                               fmt::format("job type \"{}\" is not available in this build", type)});
+  };
+}
+
+const std::array<std::pair<std::string_view, JobOperation>, 17>& operations() {
+  static const std::array<std::pair<std::string_view, JobOperation>, 17> table = {{
+      {"dataflow", notAvailable("dataflow")},
+      {"query", notAvailable("query")},
+      {"process", notAvailable("process")},
+      {"fileoperation", notAvailable("fileoperation")},
+      {"fileexists", notAvailable("fileexists")},
+      {"compress", notAvailable("compress")},
+      {"decompress", notAvailable("decompress")},
+      {"ftpoperation", notAvailable("ftpoperation")},
+      {"s3operation", notAvailable("s3operation")},
+      {"httprequest", notAvailable("httprequest")},
+      {"soaprequest", notAvailable("soaprequest")},
+      {"mail", notAvailable("mail")},
+      {"delay", execDelay},
+      {"bucle", forLoop},
+      {"updatevar", updateVar},
+      {"vartofile", varToFile},
+      {"jobsgroup", jobsGroup},
+  }};
+  return table;
+}
+
+}  // namespace
+
+const JobOperation* operationFor(std::string_view type) {
+  for (const auto& [name, operation] : operations()) {
+    if (name == type) return &operation;
+  }
+  return nullptr;
+}
+
+}  // namespace korvel::engine

@@ -1,0 +1,148 @@
+#include "engine/workflow_runner.h"
+
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/logger.h"
+#include "engine/job_timer.h"
+#include "engine/report_queue.h"
+
+namespace korvel::engine {
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  while (true) {
+    const auto at = text.find(separator);
+    pieces.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    text.remove_prefix(at + 1);
+  }
+}
+
+void printJobError(const ErrorFmt& error, std::string_view jobName) {
+  Logger::instance().Print(fmt::format("ERROR: code {} -> \"{}\" -> {}", error.code, jobName, error.message),
+                           Level::kError);
+}
+
+}  // namespace
+
+std::shared_ptr<WorkflowRunner> WorkflowRunner::create(package::JobTables tables, Options options) {
+  return std::shared_ptr<WorkflowRunner>(new WorkflowRunner(std::move(tables), std::move(options)));
+}
+
+Status WorkflowRunner::execWorkflow(std::string_view workflow, std::string_view sourceJobName,
+                                    std::string_view event) {
+  for (const auto stage : split(workflow, ':')) {
+    const auto ids = split(stage, ',');
+    // Shared with the job threads: a stage that stops early leaves them
+    // reporting into a queue nobody reads.
+    const auto reports = std::make_shared<ReportQueue>();
+    std::size_t started = 0;
+    for (const auto id : ids) {
+      const auto* job = tables_.job(id);
+      if (job == nullptr) {
+        const auto error = FormatError(8087, id);
+        Logger::instance().Print("ERROR: " + error.message, Level::kError);
+        return Unexpected(error);
+      }
+      std::thread([self = shared_from_this(), job, reports, source = std::string(sourceJobName),
+                   ev = std::string(event)] {
+        auto outcome = self->execJobWithEvents(*job, source, ev);
+        reports->put(jobError{job->name, std::move(outcome), job->ignore_error});
+      }).detach();
+      ++started;
+    }
+    for (std::size_t i = 0; i < started; ++i) {
+      auto report = reports->take();
+      if (report.err.ok()) continue;
+      if (!report.ignoreError) return report.err;
+      Logger::instance().Print(fmt::format("WARNING: error in \"{}\" ignored", report.jobName),
+                               Level::kWarning);
+    }
+  }
+  return {};
+}
+
+Status WorkflowRunner::execJobWithEvents(const package::jobsConfig& job, std::string_view sourceJobName,
+                                         std::string_view event) {
+  auto outcome = execJob(job, sourceJobName, event);
+  if (!outcome.ran) return std::move(outcome.err);
+  if (auto eventOutcome = execEvents(job, outcome.err); !eventOutcome) return eventOutcome;
+  return std::move(outcome.err);
+}
+
+Status WorkflowRunner::execEvents(const package::jobsConfig& job, const Status& outcome) {
+  // At most one event workflow: the one of the actual outcome, else the
+  // completion workflow.
+  if (!outcome.ok()) {
+    if (const auto* onError = tables_.errorEvent(job.id)) {
+      return execWorkflow(onError->exec_workflow, job.name, "ERROR");
+    }
+  } else if (const auto* onSuccess = tables_.successEvent(job.id)) {
+    return execWorkflow(onSuccess->exec_workflow, job.name, "SUCCESS");
+  }
+  if (const auto* onCompletion = tables_.completionEvent(job.id)) {
+    return execWorkflow(onCompletion->exec_workflow, job.name, "COMPLETION");
+  }
+  return {};
+}
+
+bool WorkflowRunner::jobOS(const package::jobsConfig& job) const {
+  if (job.os.empty()) return true;
+  for (const auto name : split(job.os, ',')) {
+    if (name == options_.osName) return true;
+  }
+  return false;
+}
+
+WorkflowRunner::JobOutcome WorkflowRunner::execJob(package::jobsConfig job, std::string_view sourceJobName,
+                                                   std::string_view event) {
+  auto& logger = Logger::instance();
+  if (!jobOS(job)) return {job.ignore_error, true, {}};
+  if (job.disable) {
+    logger.Print(fmt::format("INFO: \"{}\" finished successfully", job.name), Level::kSuccess);
+    return {job.ignore_error, true, {}};
+  }
+
+  if (!sourceJobName.empty()) {
+    logger.Print(fmt::format("INFO: \"{}\" triggered for {} event in \"{}\"", job.name, event, sourceJobName));
+  } else {
+    logger.Print(fmt::format("INFO: Starting \"{}\" with job type \"{}\"", job.name, job.type));
+  }
+
+  if (!job.exec_condition.empty()) {
+    auto allowed = options_.condition ? options_.condition(job.exec_condition)
+                                      : PlainResult<bool>(PlainFail("expressions are not available in this build"));
+    if (!allowed) {
+      const auto error = FormatError(8125, "", allowed.error());
+      printJobError(error, job.name);
+      return {job.ignore_error, false, Unexpected(error)};
+    }
+    if (!*allowed) {
+      logger.Print(fmt::format("WARNING: job \"{}\" cannot execute because condition is false", job.name),
+                   Level::kWarning);
+      return {job.ignore_error, false, {}};
+    }
+  }
+
+  Status outcome;
+  if (const auto* operation = options_.operations ? options_.operations(job.type) : nullptr) {
+    outcome = (*operation)(job, *this);
+  }
+  if (!outcome) {
+    printJobError(outcome.error(), job.name);
+  } else {
+    logger.Print(fmt::format("INFO: \"{}\" finished successfully", job.name), Level::kSuccess);
+  }
+  return {job.ignore_error, true, std::move(outcome)};
+}
+
+Status jobsGroup(const package::jobsConfig& job, WorkflowRunner& runner) {
+  const ScopedJobTimer timer(job.name);
+  return runner.execWorkflow(job.exec_workflow);
+}
+
+}  // namespace korvel::engine
