@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures and builds Korvel with Ninja (and ccache when present).
+#   scripts/build.sh [BUILD_DIR] [BUILD_TYPE] [extra cmake args...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:-build}
+build_type=${2:-RelWithDebInfo}
+shift $(( $# > 2 ? 2 : $# ))
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "$@" >/dev/null
+ninja -C "$build_dir"
