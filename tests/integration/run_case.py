@@ -8,6 +8,7 @@ is checked against case.json:
   args              arguments after the program name
   env               extra environment variables (values may use {dir}, the run folder)
   stdin             text fed to standard input (default: none)
+  tty               run with standard output on a pseudo-terminal (colours)
   exit              expected exit status
   stdout            file with the expected standard output, whole
   stdout_contains   lines that must appear, in this order
@@ -20,6 +21,7 @@ both the output and the compared files, so expected files stay stable.
 """
 import json
 import os
+import pty
 import re
 import shutil
 import subprocess
@@ -27,7 +29,7 @@ import sys
 import tempfile
 
 MASKS = [
-    (re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ", re.M), "<TS> "),
+    (re.compile(r"^((?:\x1b\[\d+m)?)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ", re.M), r"\1<TS> "),
     (re.compile(r"finished in [0-9.]+(h|m|s|ms|µs|ns)(\d[0-9.]*(m|s))*$", re.M), "finished in <ELAPSED>"),
     (re.compile(r"^Version (\S+) for (\S+) (\S+)$", re.M), r"Version \1 for \2 <ARCH>"),
     (re.compile(r"^Build Time .*$", re.M), "Build Time <BUILD>"),
@@ -47,6 +49,29 @@ def read(path):
         return f.read()
 
 
+def run_on_terminal(command, cwd, env):
+    """Runs with standard output on a pseudo-terminal and returns what it wrote."""
+    controller, terminal = pty.openpty()
+    proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=terminal, stderr=subprocess.PIPE)
+    os.close(terminal)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:  # the terminal closes when the process ends
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(controller)
+    stderr = proc.stderr.read()
+    proc.wait(timeout=50)
+    # The terminal turns each line feed into CR LF.
+    output = b"".join(chunks).replace(b"\r\n", b"\n")
+    return subprocess.CompletedProcess(command, proc.returncode, output, stderr)
+
+
 def main():
     binary, case_dir = sys.argv[1], sys.argv[2]
     spec = json.loads(read(os.path.join(case_dir, "case.json")))
@@ -56,8 +81,11 @@ def main():
         env = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "TERM")}
         env.update({k: v.format(dir=run_dir) for k, v in spec.get("env", {}).items()})
         args = [a.format(dir=run_dir) for a in spec.get("args", [])]
-        proc = subprocess.run([binary, *args], cwd=run_dir, env=env,
-                              input=spec.get("stdin", "").encode(), capture_output=True, timeout=50)
+        if spec.get("tty"):
+            proc = run_on_terminal([binary, *args], run_dir, env)
+        else:
+            proc = subprocess.run([binary, *args], cwd=run_dir, env=env,
+                                  input=spec.get("stdin", "").encode(), capture_output=True, timeout=50)
         stdout = mask(proc.stdout.decode("utf-8", errors="surrogateescape"))
 
         if proc.returncode != spec.get("exit", 0):
