@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "connection/connection_table.h"
 #include "core/logger.h"
 #include "package/config_file.h"
 #include "package/env_file.h"
@@ -124,10 +125,8 @@ Status loadConnections(package::packageConfig& config) {
   auto path = vars::globalVariables().GetStringVarValue(config.connections_file_path_var,
                                                         config.connections_file_path);
   if (!path) return Fail(8048, "", path.error());
-  if (path->empty()) return {};
-  auto connections = package::readConnectionsFile(*path);
-  if (!connections) return Unexpected(std::move(connections).error());
-  config.connections = std::move(connections).value();
+  if (auto used = package::useConnectionsFile(config, *path); !used) return used;
+  connection::globalConnections().load(config.connections);
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "engine/workflow_runner.h"
 #include "package/config_file.h"
 #include "package/job_tables.h"
+#include "package/package_crypto.h"
 
 namespace korvel::app {
 namespace {
@@ -30,17 +31,27 @@ std::int64_t checkError(const ErrorFmt& error) {
   return error.code;
 }
 
-std::int64_t runAction(Action action) {
-  if (action == Action::kHelp) {
-    writeAll(STDOUT_FILENO, helpListing());
-    return 0;
+// The code an action ends the process with: 0, or its failure's code after
+// the failure was printed.
+std::int64_t actionOutcome(const Status& outcome) {
+  return outcome ? 0 : checkError(outcome.error());
+}
+
+std::int64_t runAction(Action action, const package::inputCommand& command) {
+  switch (action) {
+    case Action::kHelp:
+      writeAll(STDOUT_FILENO, helpListing());
+      return 0;
+    case Action::kEncrypt:
+      return actionOutcome(package::encryptPackage(command, package::terminalConsole()));
+    case Action::kDecrypt:
+      return actionOutcome(package::decryptPackage(command, package::terminalConsole()));
+    case Action::kEncryptValue:
+      return actionOutcome(package::EncryptValue(package::terminalConsole()));
+    default:
+      return checkError(ErrorFmt{engine::kNotAvailableCode,
+                                 "the -g | --graph action is not available in this build"});
   }
-  const char* name = action == Action::kGraph     ? "-g | --graph"
-                     : action == Action::kEncrypt ? "-en | --encrypt"
-                     : action == Action::kDecrypt ? "-de | --decrypt"
-                                                  : "-ev | --encryptvalue";
-  return checkError(
-      ErrorFmt{engine::kNotAvailableCode, fmt::format("the {} action is not available in this build", name)});
 }
 
 // Loads everything the run needs, in start-up order; the first failure ends it.
@@ -64,13 +75,27 @@ std::int64_t run(int argc, char** argv) {
   const auto commandLine = getArgs(args);
   auto& logger = Logger::instance();
   if (commandLine.useColor) logger.setUseColor(*commandLine.useColor);
-  if (commandLine.action != Action::kNone) return runAction(commandLine.action);
+  if (commandLine.action != Action::kNone) {
+    return runAction(commandLine.action, commandLine.command);
+  }
   if (commandLine.error) {
     logger.Print(*commandLine.error, Level::kError);
     return kCommandLineError;
   }
 
-  auto config = package::getPackageConfig(commandLine.command);
+  const auto& command = commandLine.command;
+  auto content = package::readFileContent(command.packagePath);
+  if (!content) return checkError(FormatError(8000, "", content.error()));
+  if (!command.password.empty()) {
+    // Decrypted in memory only. A failure here is printed as its own text.
+    auto plain = package::decryptPackageForRun(*content, command.password);
+    if (!plain) {
+      logger.Print(plain.error().message, Level::kError);
+      return plain.error().code;
+    }
+    *content = std::move(plain).value();
+  }
+  auto config = package::decodePackage(*content, command);
   if (!config) return checkError(config.error());
   auto tables = loadPackage(*config);
   if (!tables) return checkError(tables.error());

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/value.h"
+
 namespace korvel::package {
 namespace {
 
@@ -518,11 +520,19 @@ PlainStatus readValue(const Node& node, bool& out) {
 
 PlainStatus readValue(const Node& node, std::map<std::string, std::string>& out) {
   if (node.kind() != Node::Kind::table) return mismatch(node, "a table");
+  // Header tables may hold numbers and booleans; they travel as their text.
   std::map<std::string, std::string> entries;
   for (const Member& member : node.members()) {
-    std::string value;
-    if (auto status = readField(member.value, value); !status) return status;
-    entries.insert_or_assign(member.key, std::move(value));
+    const Node& value = member.value;
+    std::string text;
+    switch (value.kind()) {
+      case Node::Kind::integer: text = std::to_string(value.integer()); break;
+      case Node::Kind::floating: text = formatFloat(value.floating()); break;
+      case Node::Kind::boolean: text = value.boolean() ? "true" : "false"; break;
+      default:
+        if (auto status = readField(value, text); !status) return status;
+    }
+    entries.insert_or_assign(member.key, std::move(text));
   }
   out = std::move(entries);
   return {};

@@ -155,8 +155,8 @@ TEST(DecodePackageConfig, ValuesOfTheWrongKindNameTheirPath) {
       {decodeJson, R"({"exec_workflow": 5})", "exec_workflow: expected a string, found an integer"},
       {decodeJson, R"({"jobs": [{"arguments": ["a", 1]}]})",
        "jobs[0].arguments[1]: expected a string, found an integer"},
-      {decodeJson, R"({"jobs": [{"headers": {"a": false}}]})",
-       "jobs[0].headers.a: expected a string, found a boolean"},
+      {decodeJson, R"({"jobs": [{"headers": {"a": [1]}}]})",
+       "jobs[0].headers.a: expected a string, found an array"},
       {decodeJson, R"({"jobs": [{"disable": "true"}]})",
        "jobs[0].disable: expected a boolean, found a string"},
       {decodeJson, R"({"log": "x"})", "log: expected a table, found a string"},
@@ -221,6 +221,22 @@ jobs:
   EXPECT_EQ(job.timeout, 7);
   EXPECT_EQ(job.arguments, (std::vector<std::string>{"1", "true", "", "x"}));
   EXPECT_EQ(job.headers, (std::map<std::string, std::string>{{"n", "1"}, {"b", "false"}}));
+}
+
+TEST(DecodePackageConfig, HeaderValuesBecomeTheirText) {
+  const struct {
+    Decoder decoder;
+    const char* text;
+  } cases[] = {
+      {decodeToml, "[[jobs]]\nheaders = {n = 1, f = 2.5, b = true, s = \"x\"}\n"},
+      {decodeJson, R"({"jobs": [{"headers": {"n": 1, "f": 2.5, "b": true, "s": "x"}}]})"},
+  };
+  for (const auto& c : cases) {
+    const auto decoded = decodeWith(c.decoder, c.text);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->jobs.at(0).headers,
+              (std::map<std::string, std::string>{{"n", "1"}, {"f", "2.5"}, {"b", "true"}, {"s", "x"}}));
+  }
 }
 
 TEST(DecodePackageConfig, NullsLeaveDefaultsAndUnknownKeysAreIgnored) {
