@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   # libraries
   libtomlplusplus-dev libyaml-cpp-dev rapidjson-dev libre2-dev libssl-dev
-  libhowardhinnant-date-dev libfmt-dev
+  libhowardhinnant-date-dev libfmt-dev libutf8proc-dev
   # tests
   libgtest-dev libgmock-dev
 )

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
+#include <compare>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <date/date.h>
 
@@ -13,8 +16,75 @@ class time_zone;
 
 namespace korvel {
 
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
-using LocalTime = date::local_time<std::chrono::nanoseconds>;
+// A point on the UTC time line to the nanosecond, from the first instant of
+// the year -32767 to the last of 32767: every year date::year can hold, so
+// dates such as 0001-01-01 and 9999-12-31 are ordinary values.
+class Instant {
+ public:
+  // 1970-01-01 00:00:00 UTC.
+  constexpr Instant() = default;
+  // Whole seconds in `subsecond` carry into `seconds`, negative ones too. A
+  // point past either end of the range stops at that end.
+  explicit Instant(std::chrono::sys_seconds seconds, std::chrono::nanoseconds subsecond = {});
+  explicit Instant(std::chrono::sys_time<std::chrono::nanoseconds> time);
+
+  static Instant min();
+  static Instant max();
+
+  std::chrono::sys_seconds seconds() const { return seconds_; }
+  // In [0, 999'999'999], also before 1970.
+  std::int32_t nanos() const { return nanos_; }
+
+  // A nanosecond count since 1970 spans only the years 1677 to 2262.
+  std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> toNanoseconds() const;
+
+  friend auto operator<=>(const Instant&, const Instant&) = default;
+
+ private:
+  std::chrono::sys_seconds seconds_{};
+  std::int32_t nanos_ = 0;
+};
+
+// A reading of some clock on the wall, to the nanosecond, not tied to a zone.
+// It reaches a little past the years of Instant: the last instant of 32767
+// is already in 32768 east of UTC.
+class LocalTime {
+ public:
+  constexpr LocalTime() = default;
+  // Whole seconds in `subsecond` carry into `seconds`; a sum past the range
+  // of the seconds count stops at its end.
+  explicit LocalTime(date::local_seconds seconds, std::chrono::nanoseconds subsecond = {});
+
+  date::local_seconds seconds() const { return seconds_; }
+  // In [0, 999'999'999].
+  std::int32_t nanos() const { return nanos_; }
+
+  friend auto operator<=>(const LocalTime&, const LocalTime&) = default;
+
+ private:
+  date::local_seconds seconds_{};
+  std::int32_t nanos_ = 0;
+};
+
+// The wall clock at `offsetSeconds` east of UTC, and back.
+LocalTime toLocal(const Instant& instant, int offsetSeconds);
+Instant toInstant(const LocalTime& wall, int offsetSeconds);
+
+// A wall-clock reading split into calendar fields (proleptic Gregorian, year
+// 0 before year 1).
+struct CivilTime {
+  std::int64_t year = 1970;
+  int month = 1;    // 1 to 12
+  int day = 1;      // 1 to 31
+  int yearDay = 1;  // 1 to 366
+  int weekday = 4;  // 0 is Sunday
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::int32_t nanos = 0;
+};
+
+CivilTime civilTime(const LocalTime& wall);
 
 // Where a date-time is shown: a named location with its rules (the local
 // zone, IANA names) or a fixed offset with an abbreviation ("UTC", "MST",
@@ -31,10 +101,10 @@ class Zone {
     int seconds = 0;
     std::string abbreviation;
   };
-  Offset offsetAt(Instant instant) const;
+  Offset offsetAt(const Instant& instant) const;
   // Offsets a wall-clock time of this zone, preferring the earlier instant
   // when the wall time is ambiguous.
-  Offset offsetForLocal(LocalTime wall) const;
+  Offset offsetForLocal(const LocalTime& wall) const;
 
   bool isUtc() const { return tz_ == nullptr && offset_ == 0 && name_ == "UTC"; }
   const std::string& name() const { return name_; }
@@ -67,7 +137,8 @@ struct DateTime {
 DateTime nowLocal();
 
 // "2006-01-02 15:04:05.000000000" in the value's own zone, no zone mark: the
-// form a date-time takes wherever it becomes text without a layout.
+// form a date-time takes wherever it becomes text without a layout. Years
+// before 0 carry a sign ahead of their four digits.
 std::string toDefaultText(const DateTime& value);
 
 }  // namespace korvel

@@ -38,8 +38,10 @@ bool consoleSupportsColor(int fd) {
 }
 
 std::string logTimestamp() {
-  const auto wall = nowLocal().wall();
-  return date::format("%Y-%m-%d %H:%M:%S", date::floor<std::chrono::milliseconds>(wall));
+  const LocalTime wall = nowLocal().wall();
+  const auto millis =
+      std::chrono::floor<std::chrono::milliseconds>(std::chrono::nanoseconds(wall.nanos()));
+  return date::format("%Y-%m-%d %H:%M:%S", wall.seconds() + millis);
 }
 
 Logger::Logger(Options options) : options_(std::move(options)) {}

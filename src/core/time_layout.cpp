@@ -16,11 +16,10 @@
 namespace korvel {
 namespace {
 
+using std::chrono::hours;
+using std::chrono::minutes;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
-
-constexpr std::int64_t kSecondsPerDay = 86'400;
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 constexpr std::array<std::string_view, 12> kMonthNames{
     "January", "February", "March",     "April",   "May",      "June",
@@ -200,36 +199,10 @@ Chunk nextChunk(std::string_view layout) {
 // ---------------------------------------------------------------------------
 // Writing
 
-struct WallFields {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  int yearDay = 0;
-  int weekday = 0;  // 0 is Sunday
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  std::int64_t nanos = 0;
-};
-
-WallFields wallFields(date::local_seconds wall, std::int64_t nanos) {
-  const auto day = date::floor<date::days>(wall);
-  const date::year_month_day ymd{day};
-  const date::hh_mm_ss<seconds> time{wall - day};
-  const date::local_days firstOfYear{ymd.year() / date::January / 1};
-  return {static_cast<int>(ymd.year()),
-          static_cast<int>(static_cast<unsigned>(ymd.month())),
-          static_cast<int>(static_cast<unsigned>(ymd.day())),
-          static_cast<int>((day - firstOfYear).count()) + 1,
-          static_cast<int>(date::weekday{day}.c_encoding()),
-          static_cast<int>(time.hours().count()),
-          static_cast<int>(time.minutes().count()),
-          static_cast<int>(time.seconds().count()),
-          nanos};
-}
-
+// At least `width` digits; a sign goes ahead of them ("-0001").
 void appendNumber(std::string& out, std::int64_t value, int width = 0) {
-  fmt::format_to(std::back_inserter(out), "{:0{}}", value, width);
+  if (value < 0) out += '-';
+  fmt::format_to(std::back_inserter(out), "{:0{}}", std::abs(value), width);
 }
 
 void appendSpacePadded(std::string& out, int value, int width) {
@@ -268,7 +241,7 @@ int hourOf12HourClock(int hour) {
   return hour % 12 == 0 ? 12 : hour % 12;
 }
 
-void appendElement(std::string& out, const Token& token, const WallFields& f,
+void appendElement(std::string& out, const Token& token, const CivilTime& f,
                    const Zone::Offset& offset) {
   switch (token.element) {
     case Element::none:
@@ -277,7 +250,7 @@ void appendElement(std::string& out, const Token& token, const WallFields& f,
       appendNumber(out, f.year, 4);
       break;
     case Element::year:
-      appendNumber(out, f.year % 100, 2);
+      appendNumber(out, std::abs(f.year) % 100, 2);
       break;
     case Element::longMonth:
       out += kMonthNames[f.month - 1];
@@ -740,39 +713,18 @@ std::optional<std::string_view> applyYearDay(ParsedFields& f) {
   return std::nullopt;
 }
 
-// A time on the clock of some zone, as seconds since 1970-01-01 00:00 on
-// that clock, kept wide so that years far outside the instant range can be
-// refused rather than overflow.
-struct WallClock {
-  std::int64_t seconds = 0;
-  std::int64_t nanos = 0;
-};
-
-std::optional<nanoseconds> sinceEpoch(std::int64_t secs, std::int64_t nanos) {
-  std::int64_t total = 0;
-  if (__builtin_mul_overflow(secs, kNanosPerSecond, &total) ||
-      __builtin_add_overflow(total, nanos, &total)) {
-    return std::nullopt;
-  }
-  return nanoseconds(total);
+DateTime atOffset(const LocalTime& wall, int offsetSeconds, Zone zone) {
+  return DateTime{toInstant(wall, offsetSeconds), std::move(zone)};
 }
 
-std::optional<DateTime> atOffset(const WallClock& wall, int offsetSeconds, Zone zone) {
-  const auto sinceEpochUtc = sinceEpoch(wall.seconds - offsetSeconds, wall.nanos);
-  if (!sinceEpochUtc) return std::nullopt;
-  return DateTime{Instant(*sinceEpochUtc), std::move(zone)};
-}
-
-std::optional<DateTime> placeAtOffset(const WallClock& wall, const ParsedFields& f,
-                                      const Zone& defaultZone) {
+DateTime placeAtOffset(const LocalTime& wall, const ParsedFields& f, const Zone& defaultZone) {
   const int offset = *f.offsetSeconds;
-  auto placed = atOffset(wall, offset, Zone::fixed(std::string(f.zoneName), offset));
-  if (!placed) return std::nullopt;
-  const Zone::Offset inDefault = defaultZone.offsetAt(placed->instant);
+  DateTime placed = atOffset(wall, offset, Zone::fixed(std::string(f.zoneName), offset));
+  const Zone::Offset inDefault = defaultZone.offsetAt(placed.instant);
   if (inDefault.seconds == offset && (f.zoneName.empty() || inDefault.abbreviation == f.zoneName)) {
-    placed->zone = defaultZone;
+    placed.zone = defaultZone;
   } else if (offset == 0 && f.offsetInZForm && f.zoneName.empty()) {
-    placed->zone = Zone::utc();
+    placed.zone = Zone::utc();
   }
   return placed;
 }
@@ -785,18 +737,15 @@ struct KnownAbbreviation {
 // The offset `zone` pairs with the abbreviation `name` around the wall time.
 // Looking a day and half a year away finds the other side of a daylight
 // saving change ("EST" read in July in New York).
-std::optional<KnownAbbreviation> findAbbreviation(const Zone& zone, const WallClock& wall,
+std::optional<KnownAbbreviation> findAbbreviation(const Zone& zone, const LocalTime& wall,
                                                   std::string_view name) {
-  static constexpr std::int64_t kProbeDays[] = {0, -1, 1, -182, 182};
+  static constexpr int kProbeDays[] = {0, -1, 1, -182, 182};
   std::optional<KnownAbbreviation> outOfForce;
-  for (const std::int64_t days : kProbeDays) {
-    const auto probe = sinceEpoch(wall.seconds + days * kSecondsPerDay, 0);
-    if (!probe) continue;
-    const Zone::Offset candidate = zone.offsetAt(Instant(*probe));
+  for (const int days : kProbeDays) {
+    const LocalTime probe(wall.seconds() + date::days{days});
+    const Zone::Offset candidate = zone.offsetAt(toInstant(probe, 0));
     if (candidate.abbreviation != name) continue;
-    const auto instant = sinceEpoch(wall.seconds - candidate.seconds, wall.nanos);
-    if (!instant) continue;
-    const Zone::Offset actual = zone.offsetAt(Instant(*instant));
+    const Zone::Offset actual = zone.offsetAt(toInstant(wall, candidate.seconds));
     if (actual.abbreviation == name && actual.seconds == candidate.seconds) {
       return KnownAbbreviation{candidate.seconds, true};
     }
@@ -813,8 +762,8 @@ int offsetOfGmtName(std::string_view name) {
   return (name[3] == '-' ? -hours : hours) * 3'600;
 }
 
-std::optional<DateTime> placeByAbbreviation(const WallClock& wall, std::string_view name,
-                                            const Zone& defaultZone) {
+DateTime placeByAbbreviation(const LocalTime& wall, std::string_view name,
+                             const Zone& defaultZone) {
   if (name == "GMT") return atOffset(wall, 0, Zone::utc());
   if (const auto known = findAbbreviation(defaultZone, wall, name)) {
     if (known->inForce) return atOffset(wall, known->offsetSeconds, defaultZone);
@@ -825,14 +774,11 @@ std::optional<DateTime> placeByAbbreviation(const WallClock& wall, std::string_v
   return atOffset(wall, offset, Zone::fixed(std::string(name), offset));
 }
 
-std::optional<DateTime> placeInZone(const WallClock& wall, const ParsedFields& f,
-                                    const Zone& defaultZone) {
+DateTime placeInZone(const LocalTime& wall, const ParsedFields& f, const Zone& defaultZone) {
   if (f.utc) return atOffset(wall, 0, Zone::utc());
   if (f.offsetSeconds) return placeAtOffset(wall, f, defaultZone);
   if (!f.zoneName.empty()) return placeByAbbreviation(wall, f.zoneName, defaultZone);
-  const auto local = sinceEpoch(wall.seconds, wall.nanos);
-  if (!local) return std::nullopt;
-  return atOffset(wall, defaultZone.offsetForLocal(LocalTime(*local)).seconds, defaultZone);
+  return atOffset(wall, defaultZone.offsetForLocal(wall).seconds, defaultZone);
 }
 
 PlainResult<DateTime> assemble(ParsedFields f, std::string_view text, const Zone& defaultZone) {
@@ -851,29 +797,19 @@ PlainResult<DateTime> assemble(ParsedFields f, std::string_view text, const Zone
                                   date::day{static_cast<unsigned>(f.day)}};
   if (!date.ok()) return PlainFail(parseFailure(text, "day out of range"));
 
-  const std::int64_t days = date::local_days{date}.time_since_epoch().count();
-  const WallClock wall{days * kSecondsPerDay + f.hour * 3'600 + f.minute * 60 + f.second, f.nanos};
-  auto placed = placeInZone(wall, f, defaultZone);
-  // Instants span the years 1677 to 2262 only.
-  if (!placed) return PlainFail(parseFailure(text, "year out of range"));
-  return std::move(*placed);
+  // Years of four digits at most, and offsets of a day or so, keep every
+  // reading well inside the range of Instant.
+  const LocalTime wall(
+      date::local_days{date} + hours{f.hour} + minutes{f.minute} + seconds{f.second},
+      nanoseconds{f.nanos});
+  return placeInZone(wall, f, defaultZone);
 }
 
 }  // namespace
 
 std::string formatTime(const DateTime& t, std::string_view layout) {
   const Zone::Offset offset = t.zone.offsetAt(t.instant);
-  // Split into whole seconds and nanoseconds first, so that adding the offset
-  // cannot overflow near the ends of the instant range.
-  const std::int64_t count = t.instant.time_since_epoch().count();
-  std::int64_t secs = count / kNanosPerSecond;
-  std::int64_t nanos = count % kNanosPerSecond;
-  if (nanos < 0) {
-    nanos += kNanosPerSecond;
-    --secs;
-  }
-  const date::local_seconds wall{seconds(secs + offset.seconds)};
-  const WallFields fields = wallFields(wall, nanos);
+  const CivilTime fields = civilTime(toLocal(t.instant, offset.seconds));
 
   std::string out;
   for (std::string_view rest = layout;;) {

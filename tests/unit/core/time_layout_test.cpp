@@ -18,8 +18,9 @@ using std::chrono::seconds;
 
 Instant utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0, int second = 0,
             std::int64_t nanos = 0) {
-  return Instant(date::sys_days{date::year{year} / date::month{month} / date::day{day}}) +
-         hours(hour) + minutes(minute) + seconds(second) + nanoseconds(nanos);
+  return Instant(date::sys_days{date::year{year} / date::month{month} / date::day{day}} +
+                     hours(hour) + minutes(minute) + seconds(second),
+                 nanoseconds(nanos));
 }
 
 Zone newYork() {
@@ -31,7 +32,7 @@ Zone newYork() {
 
 // Thursday 9 March 2023, day 68, 14:07:08.0123456 on a clock at +05:30.
 DateTime sample() {
-  return {utc(2023, 3, 9, 14, 7, 8, 12'345'600) - seconds(19'800), Zone::fixed("IST", 19'800)};
+  return {utc(2023, 3, 9, 8, 37, 8, 12'345'600), Zone::fixed("IST", 19'800)};
 }
 
 TEST(FormatTime, WritesEveryElement) {
@@ -137,25 +138,43 @@ TEST(FormatTime, FollowsDaylightSavingOfANamedLocation) {
 }
 
 TEST(FormatTime, HandlesTheEndsOfTheInstantRange) {
-  const char* layout = "2006-01-02 15:04:05.000000000 -07:00:00";
-  EXPECT_EQ(formatTime({Instant::max(), Zone::utc()}, layout),
-            "2262-04-11 23:47:16.854775807 +00:00:00");
-  EXPECT_EQ(formatTime({Instant::max(), Zone::fixed("", 3'600)}, layout),
-            "2262-04-12 00:47:16.854775807 +01:00:00");
-  EXPECT_EQ(formatTime({Instant::min(), Zone::utc()}, layout),
-            "1677-09-21 00:12:43.145224192 +00:00:00");
-  // Before standard time New York kept local mean time.
-  EXPECT_EQ(formatTime({Instant::min(), newYork()}, layout),
-            "1677-09-20 19:16:41.145224192 -04:56:02");
-  EXPECT_EQ(formatTime({Instant(nanoseconds(-1)), Zone::utc()}, layout),
-            "1969-12-31 23:59:59.999999999 +00:00:00");
+  const Zone ny = newYork();
+  const struct {
+    DateTime t;
+    const char* text;
+  } cases[] = {
+      {{Instant::max(), Zone::utc()}, "32767-12-31 23:59:59.999999999 +00:00:00 Sun"},
+      // East of UTC the last instant is already in the next year.
+      {{Instant::max(), Zone::fixed("", 3'600)}, "32768-01-01 00:59:59.999999999 +01:00:00 Mon"},
+      {{Instant::max(), ny}, "32767-12-31 18:59:59.999999999 -05:00:00 Sun"},
+      {{Instant::min(), Zone::utc()}, "-32767-01-01 00:00:00.000000000 +00:00:00 Sat"},
+      // Before standard time New York kept local mean time.
+      {{Instant::min(), ny}, "-32768-12-31 19:03:58.000000000 -04:56:02 Fri"},
+      {{utc(1, 1, 1), ny}, "0000-12-31 19:03:58.000000000 -04:56:02 Sun"},
+      {{utc(-1, 3, 1, 12), Zone::utc()}, "-0001-03-01 12:00:00.000000000 +00:00:00 Mon"},
+      {{utc(9999, 12, 31, 23, 59, 59, 999'999'999), ny},
+       "9999-12-31 18:59:59.999999999 -05:00:00 Fri"},
+      {{Instant(std::chrono::sys_time<nanoseconds>(nanoseconds(-1))), Zone::utc()},
+       "1969-12-31 23:59:59.999999999 +00:00:00 Wed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatTime(c.t, "2006-01-02 15:04:05.000000000 -07:00:00 Mon"), c.text);
+  }
+  // A two-digit year is the last two digits of the year, sign dropped.
+  EXPECT_EQ(formatTime({utc(-1'905, 1, 1), Zone::utc()}, "06 2006"), "05 -1905");
 }
 
 TEST(FormatTime, AgreesWithTheDefaultTextForm) {
   const Zone zones[] = {Zone::utc(), Zone::fixed("", 19'815), newYork()};
   const Instant instants[] = {utc(2021, 3, 4, 5, 6, 7, 89),
-                              utc(2021, 7, 4, 23, 59, 59, 999'999'999), Instant(nanoseconds(-1)),
-                              utc(1700, 1, 1, 0, 0, 0, 1), utc(2262, 1, 1)};
+                              utc(2021, 7, 4, 23, 59, 59, 999'999'999),
+                              Instant(std::chrono::sys_time<nanoseconds>(nanoseconds(-1))),
+                              utc(1700, 1, 1, 0, 0, 0, 1),
+                              utc(2262, 1, 1),
+                              utc(1, 1, 1),
+                              utc(-1, 7, 1),
+                              Instant::min(),
+                              Instant::max()};
   for (const Zone& zone : zones) {
     for (const Instant instant : instants) {
       const DateTime t{instant, zone};
@@ -212,14 +231,53 @@ TEST(ParseTime, ReadsEveryElement) {
       {"2006-01-02 15:04", "2021-01-01    10:11", utc(2021, 1, 1, 10, 11)},
       {"Monthly 2006", "Monthly 2021", utc(2021, 1, 1)},
       {"2006-01-02T15:04:05Z07:00", "2021-01-01T10:00:00Z", utc(2021, 1, 1, 10)},
-      {"2006-01-02 15:04:05", "1677-09-21 00:12:44", Instant::min() + nanoseconds(854'775'808)},
-      {"2006-01-02 15:04:05.000000000", "2262-04-11 23:47:16.854775807", Instant::max()},
+      // Every year of four digits, far beyond a nanosecond count.
+      {"2006-01-02 15:04:05", "0001-01-01 00:00:00", utc(1, 1, 1)},
+      {"2006-01-02 15:04:05", "0000-01-01 00:00:00", utc(0, 1, 1)},
+      {"2006-01-02 15:04:05.000000000", "9999-12-31 23:59:59.999999999",
+       utc(9999, 12, 31, 23, 59, 59, 999'999'999)},
+      {"2006-01-02", "1677-09-21", utc(1677, 9, 21)},
+      {"2006-01-02", "2263-01-01", utc(2263, 1, 1)},
+      {"2006-002", "0000-366", utc(0, 12, 31)},
+      // What the layout leaves out is zero, or one where zero is no value.
+      {"15:04:05", "13:45:00", utc(0, 1, 1, 13, 45)},
+      {"15:04", "10:30", utc(0, 1, 1, 10, 30)},
+      {"Jan 2", "Feb 29", utc(0, 2, 29)},
+      {"", "", utc(0, 1, 1)},
   };
   for (const auto& c : cases) {
     const auto parsed = parseTime(c.layout, c.text);
     ASSERT_TRUE(parsed.ok()) << c.layout << " / " << c.text << ": " << parsed.error();
     EXPECT_EQ(parsed->instant, c.instant) << c.layout << " / " << c.text;
     EXPECT_EQ(parsed->zone, Zone::utc()) << c.layout << " / " << c.text;
+  }
+}
+
+TEST(ParseTime, ReadsTheFirstAndLastDaysOfFourDigitYears) {
+  const Zone ny = newYork();
+  const struct {
+    const char* layout;
+    const char* text;
+    Zone zone;  // the default zone, and the zone of the result
+    Instant instant;
+  } cases[] = {
+      {"2006-01-02 15:04:05", "0001-01-01 00:00:00", Zone::utc(), utc(1, 1, 1)},
+      {"2006-01-02 15:04:05.000000000", "9999-12-31 23:59:59.999999999", Zone::utc(),
+       utc(9999, 12, 31, 23, 59, 59, 999'999'999)},
+      // Before 1883 New York kept local mean time, 4:56:02 behind UTC.
+      {"2006-01-02 15:04:05", "0001-01-01 00:00:00", ny, utc(1, 1, 1, 4, 56, 2)},
+      {"2006-01-02 15:04:05 MST", "0001-01-01 00:00:00 LMT", ny, utc(1, 1, 1, 4, 56, 2)},
+      {"2006-01-02 15:04:05.000000000", "9999-12-31 23:59:59.999999999", ny,
+       utc(10'000, 1, 1, 4, 59, 59, 999'999'999)},
+      {"2006-01-02T15:04:05.999999999Z07:00", "9999-12-31T23:59:59.999999999-05:00", ny,
+       utc(10'000, 1, 1, 4, 59, 59, 999'999'999)},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseTime(c.layout, c.text, c.zone);
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
+    EXPECT_EQ(parsed->instant, c.instant) << c.text;
+    EXPECT_EQ(parsed->zone, c.zone) << c.text << " gave " << parsed->zone.name();
+    EXPECT_EQ(formatTime(*parsed, c.layout), c.text);
   }
 }
 
@@ -373,9 +431,7 @@ TEST(ParseTime, ReportsWhatDoesNotFit) {
       {"2006 MST", "2021 ABCDE",
        R"(parsing time "2021 ABCDE" as "2006 MST": cannot parse "ABCDE" as "MST")"},
       {"2006 MST", "2021 GMT+13", R"(parsing time "2021 GMT+13": extra text: "+13")"},
-      // Instants span the years 1677 to 2262.
-      {"15:04", "10:30", R"(parsing time "10:30": year out of range)"},
-      {"2006-01-02", "2263-01-01", R"(parsing time "2263-01-01": year out of range)"},
+      {"Jan 2 2006", "Feb 29 2021", R"(parsing time "Feb 29 2021": day out of range)"},
       // Quoting keeps the message on one printable line.
       {"2006", "\"\x01\xc3\xa9\\",
        R"(parsing time "\"\x01\xc3\xa9\\" as "2006": cannot parse "\"\x01\xc3\xa9\\" as "2006")"},
@@ -422,6 +478,28 @@ TEST(ParseTime, ReadsBackWhatFormatTimeWrote) {
   // The abbreviation alone tells the two 01:30 of the autumn change apart.
   expectRoundTrip("2006-01-02 15:04:05.000000000 MST", values[4]);
   expectRoundTrip("2006-01-02 15:04:05.000000000 MST", values[5]);
+}
+
+TEST(ParseTime, ReadsBackTheFirstAndLastWallTimesOfFourDigitYears) {
+  const char* layouts[] = {
+      "2006-01-02 15:04:05.000000000 -07:00:00",
+      "Monday 2006.002 03:04:05.999999999PM Z070000",
+  };
+  const LocalTime first(date::local_days{date::year{0} / date::January / 1});
+  const LocalTime last(date::local_days{date::year{9'999} / date::December / 31} + hours(23) +
+                           minutes(59) + seconds(59),
+                       nanoseconds(999'999'999));
+  const Zone zones[] = {Zone::utc(), Zone::fixed("", 50'400), Zone::fixed("", -43'200), newYork()};
+  for (const Zone& zone : zones) {
+    const DateTime firstValue{toInstant(first, zone.offsetForLocal(first).seconds), zone};
+    const DateTime lastValue{toInstant(last, zone.offsetForLocal(last).seconds), zone};
+    ASSERT_EQ(toDefaultText(firstValue), "0000-01-01 00:00:00.000000000") << zone.name();
+    ASSERT_EQ(toDefaultText(lastValue), "9999-12-31 23:59:59.999999999") << zone.name();
+    for (const char* layout : layouts) {
+      expectRoundTrip(layout, firstValue);
+      expectRoundTrip(layout, lastValue);
+    }
+  }
 }
 
 // Any bytes in layout or text give a value or a message, never a crash or a

@@ -9,7 +9,8 @@ namespace korvel::vars {
 namespace {
 
 TEST(ToString, TextFormsOfEachKind) {
-  const DateTime moment{Instant(std::chrono::seconds(1614834367) + std::chrono::milliseconds(80)),
+  const DateTime moment{Instant(std::chrono::sys_seconds(std::chrono::seconds(1614834367)),
+                                std::chrono::milliseconds(80)),
                         Zone::utc()};
   const struct {
     Value value;
