@@ -9,9 +9,10 @@ packages=(
   clang libclang-rt-14-dev
   # libraries
   libtomlplusplus-dev libyaml-cpp-dev rapidjson-dev libre2-dev libssl-dev
-  libhowardhinnant-date-dev libfmt-dev libutf8proc-dev
-  # tests
-  libgtest-dev libgmock-dev
+  libhowardhinnant-date-dev libfmt-dev libutf8proc-dev libicu-dev
+  libzip-dev zipcmp zipmerge ziptool
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
 )
 
 missing=()

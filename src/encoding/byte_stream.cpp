@@ -1,0 +1,62 @@
+#include "encoding/byte_stream.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/os_error.h"
+
+namespace korvel::encoding {
+
+PlainResult<FileByteSource> FileByteSource::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return PlainFail(pathError("open", path, errno));
+  return FileByteSource(FileDescriptor(fd), path);
+}
+
+PlainResult<std::size_t> FileByteSource::read(char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd_.get(), buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return PlainFail(pathError("read", path_, errno));
+  }
+}
+
+PlainResult<FileByteSink> FileByteSink::create(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return PlainFail(pathError("open", path, errno));
+  return FileByteSink(FileDescriptor(fd), path);
+}
+
+FileByteSink::FileByteSink(FileDescriptor fd, std::string path)
+    : fd_(std::move(fd)), path_(std::move(path)) {
+  buffer_.reserve(kBufferSize);
+}
+
+FileByteSink::~FileByteSink() {
+  if (fd_.valid()) (void)flush();
+}
+
+PlainStatus FileByteSink::write(std::string_view data) {
+  if (buffer_.size() + data.size() > kBufferSize) {
+    if (auto flushed = flush(); !flushed) return flushed;
+    // A piece as large as the buffer gains nothing from a copy.
+    if (data.size() >= kBufferSize) return writeThrough(data);
+  }
+  buffer_.append(data);
+  return {};
+}
+
+PlainStatus FileByteSink::flush() {
+  const auto written = writeThrough(buffer_);
+  buffer_.clear();
+  return written;
+}
+
+PlainStatus FileByteSink::writeThrough(std::string_view data) {
+  if (!writeAll(fd_.get(), data)) return PlainFail(pathError("write", path_, errno));
+  return {};
+}
+
+}  // namespace korvel::encoding
