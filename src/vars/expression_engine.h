@@ -20,14 +20,15 @@ class CompiledExpression {
 
 // What the variable store needs from the expression language, which sits
 // above it: the inbuilt function names, compiling expression variables and
-// running them on every read.
+// running them on every read. Errors are complete messages naming the
+// variable and its expression.
 class ExpressionEngine {
  public:
   virtual ~ExpressionEngine() = default;
 
   virtual std::vector<std::string> functionNames() const = 0;
   virtual PlainResult<std::shared_ptr<const CompiledExpression>> compile(
-      std::string_view source, const VariableStore& store) const = 0;
+      const std::string& name, std::string_view source, const VariableStore& store) const = 0;
   virtual PlainResult<Value> run(const CompiledExpression& program,
                                  const VariableStore& store) const = 0;
 };

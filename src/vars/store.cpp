@@ -133,7 +133,7 @@ Status VariableStore::GetVars(const std::map<std::string, std::string>& override
     auto entry = find(var.Name);
     if (!entry || !entry->expression) continue;
     if (engine_ == nullptr) return Fail(8101, "", "expressions are not available in this build");
-    auto program = engine_->compile(entry->value.text(), *this);
+    auto program = engine_->compile(var.Name, entry->value.text(), *this);
     if (!program) return Fail(8101, "", program.error());
     const std::unique_lock lock(mutex_);
     entries_.at(var.Name).program = std::move(program).value();
