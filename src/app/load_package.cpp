@@ -9,6 +9,7 @@
 
 #include "connection/connection_table.h"
 #include "core/logger.h"
+#include "expr/engine.h"
 #include "package/config_file.h"
 #include "package/env_file.h"
 #include "vars/store.h"
@@ -93,7 +94,7 @@ Status loadVars(package::packageConfig& config) {
   }
   return vars::globalVariables().GetVars(
       config.inputCMD.variables, config.variables,
-      vars::VariableStore::Options{.engine = nullptr, .os = "linux", .workingDirectory = currentDirectory()});
+      vars::VariableStore::Options{.engine = &expr::expressionEngine(), .os = "linux", .workingDirectory = currentDirectory()});
 }
 
 Status loadLog(const package::packageConfig& config) {

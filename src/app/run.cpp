@@ -15,9 +15,11 @@
 #include "core/measure_time.h"
 #include "engine/job_types.h"
 #include "engine/workflow_runner.h"
+#include "expr/engine.h"
 #include "package/config_file.h"
 #include "package/job_tables.h"
 #include "package/package_crypto.h"
+#include "vars/store.h"
 
 namespace korvel::app {
 namespace {
@@ -105,7 +107,14 @@ std::int64_t run(int argc, char** argv) {
 
   const auto runner = engine::WorkflowRunner::create(
       std::move(tables).value(),
-      engine::WorkflowRunner::Options{.osName = "linux", .operations = engine::operationFor, .condition = {}});
+      engine::WorkflowRunner::Options{
+          .osName = "linux",
+          .operations = engine::operationFor,
+          .condition =
+              [](std::string_view condition) {
+                return expr::expressionEngine().RunExprExecCond(condition, vars::globalVariables());
+              },
+      });
   // The engine has already printed a failure of a job.
   if (auto outcome = runner->execWorkflow(*workflow); !outcome) return outcome.error().code;
   packageTimer.stop();
