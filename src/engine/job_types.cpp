@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 
 #include "engine/control_jobs.h"
+#include "engine/job_timer.h"
+#include "tasks/file_jobs.h"
+#include "tasks/process_job.h"
+#include "tasks/zip_jobs.h"
 
 namespace korvel::engine {
 namespace {
@@ -17,15 +21,23 @@ JobOperation notAvailable(std::string_view type) {
   };
 }
 
+// Job types that live below the engine get their job timer here.
+JobOperation timed(Status (*operation)(const package::jobsConfig&)) {
+  return [operation](const package::jobsConfig& job, WorkflowRunner&) {
+    const ScopedJobTimer timer(job.name);
+    return operation(job);
+  };
+}
+
 const std::array<std::pair<std::string_view, JobOperation>, 17>& operations() {
   static const std::array<std::pair<std::string_view, JobOperation>, 17> table = {{
       {"dataflow", notAvailable("dataflow")},
       {"query", notAvailable("query")},
-      {"process", notAvailable("process")},
-      {"fileoperation", notAvailable("fileoperation")},
-      {"fileexists", notAvailable("fileexists")},
-      {"compress", notAvailable("compress")},
-      {"decompress", notAvailable("decompress")},
+      {"process", timed(tasks::execProcess)},
+      {"fileoperation", timed(tasks::fileAction)},
+      {"fileexists", timed(tasks::fileExists)},
+      {"compress", timed(tasks::compress)},
+      {"decompress", timed(tasks::decompress)},
       {"ftpoperation", notAvailable("ftpoperation")},
       {"s3operation", notAvailable("s3operation")},
       {"httprequest", notAvailable("httprequest")},

@@ -15,6 +15,10 @@ is checked against case.json:
   stdout_lacks      texts that must not appear anywhere
   files             {path: file with the expected content}
   absent            paths that must not exist afterwards
+  modes             {path: permission bits in octal, e.g. "750"} (not following links)
+  tree              {folder: every path below it, sorted; folders end in "/"}
+  zip_entries       {archive: its entry names in central-directory order}; every
+                    entry must be Deflate-compressed and pass its CRC check
 
 Time stamps, elapsed times and the build-specific header lines are masked in
 both the output and the compared files, so expected files stay stable.
@@ -27,6 +31,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 MASKS = [
     (re.compile(r"^((?:\x1b\[\d+m)?)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ", re.M), r"\1<TS> "),
@@ -47,6 +52,32 @@ def mask(text):
 def read(path):
     with open(path, encoding="utf-8", errors="surrogateescape") as f:
         return f.read()
+
+
+def tree(root):
+    """Every path below root, relative and sorted; folders end in "/"."""
+    found = []
+    for folder, dirs, files in os.walk(root):
+        rel = os.path.relpath(folder, root)
+        prefix = "" if rel == "." else rel + "/"
+        found += [prefix + d + "/" for d in dirs] + [prefix + f for f in files]
+    return sorted(found)
+
+
+def check_zip(path, expected_names):
+    try:
+        with zipfile.ZipFile(path) as archive:
+            infos = archive.infolist()
+            names = [info.filename for info in infos]
+            if names != expected_names:
+                return [f"{path} holds entries {names}, expected {expected_names}"]
+            stored = [i.filename for i in infos if i.compress_type != zipfile.ZIP_DEFLATED]
+            if stored:
+                return [f"{path}: entries not Deflate-compressed: {stored}"]
+            damaged = archive.testzip()
+            return [f"{path}: entry {damaged} fails its CRC check"] if damaged else []
+    except (OSError, zipfile.BadZipFile) as error:
+        return [f"{path} is no readable archive: {error}"]
 
 
 def run_on_terminal(command, cwd, env):
@@ -116,6 +147,16 @@ def main():
         for path in spec.get("absent", []):
             if os.path.exists(os.path.join(run_dir, path)):
                 failures.append(f"file {path} should not exist")
+        for path, expected in spec.get("modes", {}).items():
+            actual = oct(os.lstat(os.path.join(run_dir, path)).st_mode & 0o7777)[2:]
+            if actual != expected:
+                failures.append(f"{path} has mode {actual}, expected {expected}")
+        for folder, expected in spec.get("tree", {}).items():
+            actual = tree(os.path.join(run_dir, folder))
+            if actual != expected:
+                failures.append(f"{folder} holds {actual}, expected {expected}")
+        for archive, expected in spec.get("zip_entries", {}).items():
+            failures.extend(check_zip(os.path.join(run_dir, archive), expected))
 
         if failures:
             print("\n".join(failures))

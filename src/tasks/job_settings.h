@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/error.h"
+
+namespace korvel::tasks {
+
+// A job setting given either in place or through its `_var` twin, which
+// names the variable holding the value. A twin that cannot be read is code
+// 8048.
+Result<std::string> resolveText(const std::string& twin, const std::string& plain);
+Result<std::int64_t> resolveInt(const std::string& twin, std::int64_t plain);
+Result<bool> resolveBool(const std::string& twin, bool plain);
+
+}  // namespace korvel::tasks

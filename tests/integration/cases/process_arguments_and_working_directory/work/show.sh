@@ -1,0 +1,3 @@
+#!/bin/sh
+printf '<%s>' "$@"
+echo " in $(basename "$PWD")"
