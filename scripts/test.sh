@@ -1,10 +1,33 @@
 #!/usr/bin/env bash
 # One command from a fresh Debian 12 machine to a full test run: installs
-# the dependencies, builds with warnings as errors and runs every unit and
-# integration test.
+# the dependencies, then
+#   1. builds with AddressSanitizer + UndefinedBehaviorSanitizer and warnings
+#      as errors, and runs every unit and integration test on that build;
+#   2. builds with ThreadSanitizer and runs the tests of the parts that share
+#      state between threads (logger, variable store, expressions, workflow
+#      engine);
+#   3. runs every fuzz target for a short time (KORVEL_FUZZ_SECONDS, default
+#      20; 0 skips the pass).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-build_dir=${KORVEL_TEST_BUILD_DIR:-build-test}
-scripts/build.sh "$build_dir" Debug -DKORVEL_WERROR=ON
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+
+jobs=$(nproc)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: all tests"
+scripts/build.sh build-asan Debug -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=address
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer: shared-state tests"
+scripts/build.sh build-tsan Debug -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=thread
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+  -R '(Logger|GetVars|UpdateVar|Readers|Expr|Engine|Program)|integration\.(workflow|events|loop|jobs|conditions)'
+
+fuzz_seconds=${KORVEL_FUZZ_SECONDS:-20}
+if [ "$fuzz_seconds" -gt 0 ] && [ -x scripts/fuzz.sh ]; then
+  echo "== Fuzzing, ${fuzz_seconds}s per target"
+  scripts/fuzz.sh "$fuzz_seconds"
+fi
