@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "dataflow/dataflow.h"
 #include "engine/control_jobs.h"
 #include "engine/job_timer.h"
 #include "tasks/file_jobs.h"
@@ -31,7 +32,17 @@ JobOperation timed(Status (*operation)(const package::jobsConfig&)) {
 
 const std::array<std::pair<std::string_view, JobOperation>, 17>& operations() {
   static const std::array<std::pair<std::string_view, JobOperation>, 17> table = {{
-      {"dataflow", notAvailable("dataflow")},
+      {"dataflow",
+       [](const package::jobsConfig& job, WorkflowRunner& runner) {
+         const ScopedJobTimer timer(job.name);
+         std::function<Status()> foreachRow;
+         if (const auto* foreach = runner.tables().foreachRow(job.id)) {
+           foreachRow = [&runner, workflow = foreach->exec_workflow, name = job.name] {
+             return runner.execWorkflow(workflow, name, "foreach row");
+           };
+         }
+         return dataflow::execDataflow(job.id, job, foreachRow);
+       }},
       {"query", notAvailable("query")},
       {"process", timed(tasks::execProcess)},
       {"fileoperation", timed(tasks::fileAction)},

@@ -116,11 +116,6 @@ std::optional<ExpressionCaches::Compiled> ExpressionCaches::mapping(std::string_
   return Compiled{.program = program->second, .env = env->second};
 }
 
-bool ExpressionCaches::hasMapping(std::string_view text) const {
-  const std::shared_lock lock(mutex_);
-  return mappingPrograms_.contains(text);
-}
-
 void ExpressionCaches::storeSkipRule(std::string_view jobID, Compiled compiled) {
   const std::unique_lock lock(mutex_);
   skipPrograms_.insert_or_assign(std::string(jobID), std::move(compiled.program));
@@ -190,7 +185,9 @@ PlainResult<bool> Engine::RunExprExecCond(std::string_view expression,
 }
 
 bool Engine::HasExprDataflow(std::string_view jobID, std::string_view text, bool isSkipRule) const {
-  return isSkipRule ? caches_.skipRule(jobID).has_value() : caches_.hasMapping(text);
+  // A mapping needs both its program (shared by text) and this job's
+  // environment: another job may have compiled the same text.
+  return isSkipRule ? caches_.skipRule(jobID).has_value() : caches_.mapping(jobID, text).has_value();
 }
 
 PlainStatus Engine::CompileExprDataflow(std::string_view jobID, std::string_view text,

@@ -33,7 +33,6 @@ class ExpressionCaches {
   // compilation for the job replaces its environment.
   void storeMapping(std::string_view jobID, std::string_view text, Compiled compiled);
   std::optional<Compiled> mapping(std::string_view jobID, std::string_view text) const;
-  bool hasMapping(std::string_view text) const;
 
   void storeSkipRule(std::string_view jobID, Compiled compiled);
   std::optional<Compiled> skipRule(std::string_view jobID) const;

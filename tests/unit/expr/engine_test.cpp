@@ -156,6 +156,10 @@ TEST_F(ExprEngine, MappingExpressionsConvertRowTexts) {
   EXPECT_FALSE(engine_.HasExprDataflow("J1", text, false));
   ASSERT_TRUE(engine_.CompileExprDataflow("J1", text, names, false, types, store_).ok());
   EXPECT_TRUE(engine_.HasExprDataflow("J1", text, false));
+  // Another job with the same text still needs its own environment.
+  EXPECT_FALSE(engine_.HasExprDataflow("J9", text, false));
+  ASSERT_TRUE(engine_.CompileExprDataflow("J9", text, names, false, types, store_).ok());
+  EXPECT_TRUE(engine_.RunExprDataflow("J9", text, names, false, types, {{"1", "1", "t", ""}}).ok());
 
   const struct {
     std::vector<std::string> values;

@@ -28,7 +28,16 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+// The nothrow forms must come from the same pair, or a sanitizer's own
+// nothrow new would meet the free below (std::stable_sort uses them).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (countingAllocations) ++allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
   std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {

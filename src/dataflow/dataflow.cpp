@@ -1,0 +1,223 @@
+#include "dataflow/dataflow.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "connection/connection_table.h"
+#include "connection/fill_conn.h"
+#include "dataflow/destination.h"
+#include "dataflow/mapping.h"
+#include "dataflow/pipeline.h"
+#include "package/config_file.h"
+#include "sources/csv_source.h"
+#include "sources/fixed_width_source.h"
+#include "sources/variable_source.h"
+#include "vars/store.h"
+
+namespace korvel::dataflow {
+namespace {
+
+using connection::ConnType;
+using package::jobsConfig;
+
+constexpr std::int64_t kVarErrorCode = 8048;
+constexpr std::int64_t kPrepareCode = 8017;
+constexpr std::int64_t kHeaderCode = 9001;
+// A kind the dataflow accepts but this build cannot read or write yet.
+constexpr std::int64_t kNotAvailableCode = 9000;
+
+Unexpected<ErrorFmt> varError(const std::string& message) {
+  return Fail(kVarErrorCode, {}, message);
+}
+
+Result<std::vector<package::dataflowMapping>> effectiveMapping(const jobsConfig& job,
+                                                               const vars::VariableStore& store) {
+  auto path = store.GetStringVarValue(job.mapping_file_path_var, job.mapping_file_path);
+  if (!path) return varError(path.error());
+  if (path->empty()) return job.mapping;
+  return package::readMappingFile(*path);
+}
+
+// The active skip rule: dataflow_skip when it has a rule, else skip.
+Result<std::optional<std::string>> activeSkipRule(const jobsConfig& job,
+                                                  const vars::VariableStore& store) {
+  const auto resolve =
+      [&](const package::jobSkipDataflowRule& skip) -> Result<std::pair<std::string, bool>> {
+    auto rule = store.GetStringVarValue(skip.rule_var, skip.rule);
+    if (!rule) return varError(rule.error());
+    auto disabled = store.GetBooleanVarValue(skip.disable_var, skip.disable);
+    if (!disabled) return varError(disabled.error());
+    return std::pair(std::move(rule).value(), *disabled);
+  };
+  auto chosen = resolve(job.dataflow_skip);
+  if (!chosen) return Unexpected(std::move(chosen).error());
+  if (chosen->first.empty()) {
+    chosen = resolve(job.skip);
+    if (!chosen) return Unexpected(std::move(chosen).error());
+  }
+  if (chosen->first.empty() || chosen->second) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(chosen->first));
+}
+
+Result<ConnType> connectionKind(const std::string& id, std::string_view role) {
+  const std::string type = connection::globalConnections().find(id).type;
+  const auto kind = connection::connTypeFromName(type);
+  if (!kind)
+    return Fail(8059, {},
+                fmt::format("error getting connection type for {} - \"{}\" is not a valid "
+                            "connection type",
+                            role, type));
+  return *kind;
+}
+
+Result<connection::ConnSettings> settingsFor(const std::string& id, ConnType kind) {
+  auto settings = connection::FillConn(id, kind);
+  if (!settings) return Fail(8128, id, settings.error());
+  return std::move(settings).value();
+}
+
+bool sourceAvailable(ConnType kind) {
+  return kind == ConnType::csv || kind == ConnType::fixed_width || kind == ConnType::ragged_right ||
+         kind == ConnType::vars;
+}
+
+// The source of the settings record; anything other than a file is the
+// variable source.
+Result<std::unique_ptr<sources::Source>> openSource(const connection::ConnSettings& settings,
+                                                    const jobsConfig& job,
+                                                    const vars::VariableStore& store) {
+  if (const auto* csv = std::get_if<connection::ConnCSV>(&settings)) {
+    const auto& config = job.source_config;
+    auto lenient = store.GetBooleanVarValue(config.has_wrong_number_fields_var,
+                                            config.has_wrong_number_fields);
+    if (!lenient) return varError(lenient.error());
+    auto source = sources::CsvSource::open(*csv, *lenient);
+    if (!source) return Unexpected(std::move(source).error());
+    return std::unique_ptr<sources::Source>(std::move(source).value());
+  }
+  if (const auto* columns = std::get_if<connection::ConnRAGFIX>(&settings)) {
+    auto source = sources::FixedWidthSource::open(*columns);
+    if (!source) return Unexpected(std::move(source).error());
+    return std::unique_ptr<sources::Source>(std::move(source).value());
+  }
+  return std::unique_ptr<sources::Source>(std::make_unique<sources::VariableSource>());
+}
+
+// The row settings of the destination configuration.
+PlainResult<PipelineSettings> pipelineSettings(const package::dataflowDestinationConfig& config,
+                                               const vars::VariableStore& store) {
+  PipelineSettings settings;
+  auto ignore = store.GetBooleanVarValue(config.ignore_row_error_var, config.ignore_row_error);
+  if (!ignore) return PlainFail(std::move(ignore).error());
+  auto log = store.GetBooleanVarValue(config.enable_log_row_error_var, config.enable_log_row_error);
+  if (!log) return PlainFail(std::move(log).error());
+  auto rows = store.GetIntVarValue(config.rows_to_transfer_var, config.rows_to_transfer);
+  if (!rows) return PlainFail(std::move(rows).error());
+  settings.ignoreRowError = *ignore;
+  settings.logRowError = *log;
+  settings.rowsToTransfer = *rows;
+  return settings;
+}
+
+// Finalises the destination on every way out.
+class FinalizeGuard {
+ public:
+  explicit FinalizeGuard(Destination& destination) : destination_(destination) {}
+  ~FinalizeGuard() { destination_.finalize(); }
+  FinalizeGuard(const FinalizeGuard&) = delete;
+  FinalizeGuard& operator=(const FinalizeGuard&) = delete;
+
+ private:
+  Destination& destination_;
+};
+
+}  // namespace
+
+bool validDef(ConnType kind, ConnRole role) {
+  switch (kind) {
+    case ConnType::markdown_table:
+    case ConnType::html_table:
+      return role == ConnRole::destination;
+    case ConnType::oracle:
+    case ConnType::ibm_db2:
+    case ConnType::ftp:
+    case ConnType::http:
+    case ConnType::smtp:
+    case ConnType::aws:
+      return false;
+    default:
+      return true;
+  }
+}
+
+Status execDataflow(std::string_view jobID, const jobsConfig& job,
+                    const std::function<Status()>& foreachRow) {
+  vars::VariableStore& store = vars::globalVariables();
+  const std::string jobName = job.name.empty() ? std::string(jobID) : job.name;
+
+  auto mapping = effectiveMapping(job, store);
+  if (!mapping) return Unexpected(std::move(mapping).error());
+  if (mapping->empty()) return Fail(8130);
+  auto omitRows = store.GetIntVarValue(job.omit_rows_var, job.omit_rows);
+  if (!omitRows) return varError(omitRows.error());
+  auto skipRule = activeSkipRule(job, store);
+  if (!skipRule) return Unexpected(std::move(skipRule).error());
+
+  const std::string& sourceID = job.source_config.connection_id;
+  const std::string& destID = job.destination_config.connection_id;
+  auto sourceKind = connectionKind(sourceID, "source");
+  if (!sourceKind) return Unexpected(std::move(sourceKind).error());
+  auto destKind = connectionKind(destID, "destination");
+  if (!destKind) return Unexpected(std::move(destKind).error());
+  auto sourceSettings = settingsFor(sourceID, *sourceKind);
+  if (!sourceSettings) return Unexpected(std::move(sourceSettings).error());
+  auto destSettings = settingsFor(destID, *destKind);
+  if (!destSettings) return Unexpected(std::move(destSettings).error());
+
+  const std::string_view sourceName = connection::connTypeName(*sourceKind);
+  const std::string_view destName = connection::connTypeName(*destKind);
+  if (!validDef(*sourceKind, ConnRole::source))
+    return Fail(8127, {}, fmt::format("\"{}\" not supported for source", sourceName));
+  if (!validDef(*destKind, ConnRole::destination))
+    return Fail(8127, {}, fmt::format("\"{}\" not supported for destination", destName));
+  if (!sourceAvailable(*sourceKind))
+    return Unexpected(
+        ErrorFmt{kNotAvailableCode,
+                 fmt::format("\"{}\" is not available as source in this build", sourceName)});
+
+  auto destination = makeDestination(DestinationSpec{*destKind, std::move(destSettings).value(),
+                                                     *mapping, job.destination_config, jobName});
+  if (!destination)
+    return Unexpected(
+        ErrorFmt{kNotAvailableCode,
+                 fmt::format("\"{}\" is not available as destination in this build", destName)});
+
+  if (auto prepared = destination->init(store); !prepared)
+    return Unexpected(ErrorFmt{kPrepareCode, prepared.error()});
+  auto settings = pipelineSettings(job.destination_config, store);
+  if (!settings) return Unexpected(ErrorFmt{kPrepareCode, settings.error()});
+  const FinalizeGuard finalize(*destination);
+  if (auto header = destination->writeHeader(); !header)
+    return Unexpected(ErrorFmt{kHeaderCode, header.error()});
+
+  auto source = openSource(*sourceSettings, job, store);
+  if (!source) return Unexpected(std::move(source).error());
+  const auto addressing =
+      *sourceKind == ConnType::vars ? FieldAddressing::variable : FieldAddressing::position;
+  auto plan = MappingPlan::build(jobID, *mapping, addressing);
+  if (!plan) return Unexpected(std::move(plan).error());
+
+  settings->jobID = std::string(jobID);
+  settings->jobName = jobName;
+  settings->omitRows = *omitRows;
+  settings->skipRule = std::move(skipRule).value();
+  settings->foreachRow = foreachRow;
+  RowPipeline pipeline(*plan, *destination, std::move(settings).value());
+  return pipeline.run(**source);
+}
+
+}  // namespace korvel::dataflow

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "connection/conn_type.h"
+#include "core/error.h"
+#include "package/model.h"
+
+namespace korvel::dataflow {
+
+enum class ConnRole { source = 1, destination = 2 };
+
+// Whether connections of `kind` may serve in `role`.
+bool validDef(connection::ConnType kind, ConnRole role);
+
+// Runs one dataflow job. `foreachRow`, when set, runs the job's for-each-row
+// workflow and is awaited after each written row. The destination is
+// finalised on every way out once it was prepared.
+Status execDataflow(std::string_view jobID, const package::jobsConfig& job,
+                    const std::function<Status()>& foreachRow);
+
+}  // namespace korvel::dataflow

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/conn_settings.h"
+#include "connection/conn_type.h"
+#include "core/error.h"
+#include "dataflow/serializers.h"
+#include "package/model.h"
+#include "vars/store.h"
+
+namespace korvel::dataflow {
+
+// What a run did, for the closing lines of `endTransaction`.
+struct RowCounts {
+  std::int64_t inserted = 0;
+  std::int64_t skipped = 0;
+  std::int64_t errors = 0;
+  bool skipRuleActive = false;
+};
+
+// Everything a destination is built from.
+struct DestinationSpec {
+  connection::ConnType kind = connection::ConnType::csv;
+  connection::ConnSettings settings;
+  std::vector<package::dataflowMapping> mapping;
+  package::dataflowDestinationConfig config;
+  std::string jobName;
+};
+
+// Where the rows of a dataflow go. The driver calls `init` and `writeHeader`
+// once, `write` for each row (already without omitted values),
+// `endTransaction` after the last row and `finalize` on every way out.
+class Destination {
+ public:
+  explicit Destination(DestinationSpec spec);
+  virtual ~Destination() = default;
+  Destination(const Destination&) = delete;
+  Destination& operator=(const Destination&) = delete;
+
+  // Checks the mapping and opens the target; the error text is reported
+  // with code 8017.
+  PlainStatus init(vars::VariableStore& store);
+  // The error text is reported with code 9001.
+  virtual PlainStatus writeHeader() = 0;
+  virtual PlainStatus write(RowView row, std::int64_t rowIndex) = 0;
+  // Completes the target and prints the counts.
+  Status endTransaction(const RowCounts& counts);
+  // Closes the target; errors are ignored. Safe to call more than once.
+  virtual void finalize() noexcept = 0;
+
+  connection::ConnType kind() const { return spec_.kind; }
+
+ protected:
+  virtual PlainStatus open(vars::VariableStore& store) = 0;
+  // Hands on everything written; a failure ends the run.
+  virtual Status complete() = 0;
+  virtual std::string_view countVerb() const { return "inserted"; }
+
+  // The destination column names of the written values.
+  const std::vector<std::string>& keptColumns() const { return keptColumns_; }
+  // A per-mapping flag list narrowed to the written values.
+  std::vector<bool> keptFlags(bool package::dataflowMapping::*flag) const;
+  const DestinationSpec& spec() const { return spec_; }
+  // The mapping is the single pair "*" to "*".
+  bool copyAll() const { return copyAll_; }
+
+ private:
+  PlainStatus checkMapping() const;
+
+  DestinationSpec spec_;
+  std::vector<std::string> keptColumns_;
+  bool copyAll_ = false;
+};
+
+// The destination of `spec.kind`; none for kinds this build cannot write.
+std::unique_ptr<Destination> makeDestination(DestinationSpec spec);
+
+}  // namespace korvel::dataflow

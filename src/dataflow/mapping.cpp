@@ -1,0 +1,224 @@
+#include "dataflow/mapping.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "expr/engine.h"
+#include "vars/store.h"
+
+namespace korvel::dataflow {
+namespace {
+
+constexpr std::string_view kPrefix = "mapping.";
+
+bool isLower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The reference starting at `at`; a length of 0 when there is none.
+RowReference matchAt(std::string_view text, std::size_t at) {
+  RowReference found;
+  std::size_t i = at + kPrefix.size();
+  const std::size_t typeStart = i;
+  while (i < text.size() && isLower(text[i])) ++i;
+  if (i == typeStart || i >= text.size() || text[i] != '.') return found;
+  const std::string_view type = text.substr(typeStart, i - typeStart);
+  ++i;
+  const std::size_t indexStart = i;
+  while (i < text.size() && isDigit(text[i])) ++i;
+  if (i == indexStart) {
+    if (text.substr(i, 4) != "this") return found;
+    i += 4;
+  }
+  found.offset = at;
+  found.length = i - at;
+  found.type = std::string(type);
+  found.index = std::string(text.substr(indexStart, i - indexStart));
+  return found;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The text of the value a reference points at.
+Result<std::string> referencedText(const Row& row, const RowExpression::Reference& reference,
+                                   std::optional<std::size_t> ownPosition,
+                                   std::string_view written) {
+  if (reference.index == "this") {
+    if (!ownPosition) return std::string();  // a skip rule has no own position
+    return varValuesTypes(row[*ownPosition]);
+  }
+  const std::int64_t last = static_cast<std::int64_t>(row.size()) - 1;
+  const auto index = parseIndex(reference.index);
+  if (!index || *index > last) {
+    return Fail(8064, {},
+                fmt::format("error calling index {} in error expression <<{}>> where record max "
+                            "index is {}",
+                            reference.index, written, last));
+  }
+  return varValuesTypes(row[static_cast<std::size_t>(*index)]);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parseIndex(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<RowReference> findRowReferences(std::string_view text) {
+  std::vector<RowReference> found;
+  for (std::size_t at = text.find(kPrefix); at != std::string_view::npos;) {
+    RowReference reference = matchAt(text, at);
+    if (reference.length == 0) {
+      at = text.find(kPrefix, at + 1);
+      continue;
+    }
+    const std::size_t next = at + reference.length;
+    found.push_back(std::move(reference));
+    at = text.find(kPrefix, next);
+  }
+  return found;
+}
+
+Result<std::string> varValuesTypes(const Value& value) {
+  if (value.isText()) return value.text();
+  if (value.isAbsent()) return std::string();
+  if (value.isInt()) return std::to_string(value.integer());
+  if (value.isFloat()) return formatFloat(value.number());
+  if (value.isBool()) return std::string(value.boolean() ? "1" : "0");
+  return Fail(8065, {}, fmt::format("type {} not supported for expression", value.typeName()));
+}
+
+RowExpression rewriteRowExpression(std::string_view jobID, std::string_view written,
+                                   std::optional<std::size_t> mappingIndex) {
+  RowExpression expression;
+  expression.written = std::string(written);
+  expression.rewritten = std::string(written);
+  for (const RowReference& found : findRowReferences(written)) {
+    std::string name = fmt::format("job_{}_mapping_{}_{}", jobID, found.type, found.index);
+    if (mappingIndex) name += std::to_string(*mappingIndex);
+    const bool seen = std::any_of(expression.references.begin(), expression.references.end(),
+                                  [&](const auto& known) { return known.name == name; });
+    replaceAll(expression.rewritten, written.substr(found.offset, found.length), name);
+    if (!seen) expression.references.push_back({std::move(name), found.type, found.index});
+  }
+  return expression;
+}
+
+Result<MappingPlan> MappingPlan::build(std::string_view jobID,
+                                       const std::vector<package::dataflowMapping>& mapping,
+                                       FieldAddressing addressing) {
+  MappingPlan plan;
+  for (std::size_t i = 0; i < mapping.size(); ++i) {
+    const package::dataflowMapping& source = mapping[i];
+    MappingEntry entry;
+    entry.trimSpace = source.trim_space;
+    entry.text = source.column_source;
+    std::string expression;
+    if (source.source_is_variable) {
+      entry.kind = MappingKind::variable;
+    } else if (source.source_is_expression) {
+      entry.kind = MappingKind::expression;
+      expression = source.column_source;
+    } else if (source.source_is_value) {
+      entry.kind = MappingKind::constant;
+    } else {
+      expression = source.apply_expression;
+      if (addressing == FieldAddressing::variable) {
+        entry.kind = MappingKind::variable;
+      } else {
+        const auto position = parseIndex(source.column_source);
+        if (!position) return Fail(8060, source.column_source);
+        entry.positionValid = *position >= 0;
+        entry.position = entry.positionValid ? static_cast<std::size_t>(*position) : 0;
+      }
+    }
+    if (!expression.empty()) {
+      RowExpression rewritten = rewriteRowExpression(jobID, expression, i);
+      rewritten.position = i;
+      plan.expressions_.push_back(std::move(rewritten));
+    }
+    if (source.omit) plan.omitted_.push_back(i);
+    plan.entries_.push_back(std::move(entry));
+  }
+  return plan;
+}
+
+MappingExpressions::MappingExpressions(std::string jobID,
+                                       const std::vector<RowExpression>& expressions)
+    : jobID_(std::move(jobID)), expressions_(expressions) {
+  for (const RowExpression& expression : expressions_) {
+    for (const auto& reference : expression.references) {
+      names_.push_back(reference.name);
+      types_.push_back(reference.type);
+    }
+    namesUpTo_.push_back(names_.size());
+  }
+}
+
+Status MappingExpressions::apply(Row& row) {
+  values_.clear();
+  auto& engine = expr::expressionEngine();
+  for (std::size_t k = 0; k < expressions_.size(); ++k) {
+    const RowExpression& expression = expressions_[k];
+    for (const auto& reference : expression.references) {
+      auto text = referencedText(row, reference, expression.position, expression.written);
+      if (!text) return Unexpected(std::move(text).error());
+      values_.push_back(std::move(text).value());
+    }
+    const std::span<const std::string> names(names_.data(), namesUpTo_[k]);
+    const std::span<const std::string> types(types_.data(), namesUpTo_[k]);
+    if (!engine.HasExprDataflow(jobID_, expression.rewritten, false)) {
+      auto compiled = engine.CompileExprDataflow(jobID_, expression.rewritten, names, false, types,
+                                                 vars::globalVariables());
+      if (!compiled) return Fail(8066, expression.rewritten, compiled.error());
+    }
+    auto result =
+        engine.RunExprDataflow(jobID_, expression.rewritten, names, false, types, values_);
+    if (!result) return Fail(8068, expression.rewritten, result.error());
+    row[expression.position] = std::move(result).value();
+  }
+  return {};
+}
+
+SkipRule::SkipRule(std::string jobID, std::string_view rule)
+    : jobID_(std::move(jobID)), rule_(rewriteRowExpression(jobID_, rule, std::nullopt)) {
+  for (const auto& reference : rule_.references) {
+    names_.push_back(reference.name);
+    types_.push_back(reference.type);
+  }
+}
+
+Result<bool> SkipRule::skips(const Row& row) {
+  values_.clear();
+  for (const auto& reference : rule_.references) {
+    auto text = referencedText(row, reference, std::nullopt, rule_.written);
+    if (!text) return Unexpected(std::move(text).error());
+    values_.push_back(std::move(text).value());
+  }
+  auto& engine = expr::expressionEngine();
+  if (!engine.HasExprDataflow(jobID_, rule_.rewritten, true)) {
+    auto compiled = engine.CompileExprDataflow(jobID_, rule_.rewritten, names_, true, types_,
+                                               vars::globalVariables());
+    if (!compiled) return Fail(8067, rule_.written, compiled.error());
+  }
+  auto result = engine.RunExprDataflow(jobID_, rule_.rewritten, names_, true, types_, values_);
+  if (!result) return Fail(8069, rule_.rewritten, result.error());
+  return result->isBool() && result->boolean();
+}
+
+}  // namespace korvel::dataflow

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/value.h"
+#include "dataflow/serializers.h"
+#include "package/model.h"
+
+namespace korvel::dataflow {
+
+// Where a row position takes its value from.
+enum class MappingKind { field, constant, variable, expression };
+
+// How the source names the fields that field entries read.
+enum class FieldAddressing {
+  position,  // column_source is the field's position, counted from 0
+  variable   // the variable source: column_source names a variable
+};
+
+struct MappingEntry {
+  MappingKind kind = MappingKind::field;
+  std::size_t position = 0;   // field entries: the field read; may be beyond any record
+  bool positionValid = true;  // false for a negative position
+  std::string text;           // constant text or variable name
+  bool trimSpace = false;
+};
+
+// One "mapping.<type>.<n|this>" inside an expression or skip rule.
+struct RowReference {
+  std::size_t offset = 0;  // where it stands in the text as written
+  std::size_t length = 0;
+  std::string type;
+  std::string index;  // the digits, or "this"
+};
+
+// The references of `text`, left to right.
+std::vector<RowReference> findRowReferences(std::string_view text);
+
+// The text form of a row value as expressions receive it; fails with code
+// 8065 for a type without one.
+Result<std::string> varValuesTypes(const Value& value);
+
+// A mapping expression or skip rule with its references rewritten to the
+// generated names.
+struct RowExpression {
+  std::size_t position = 0;  // the row position it fills (mapping expressions)
+  std::string written;
+  std::string rewritten;
+  struct Reference {
+    std::string name;
+    std::string type;
+    std::string index;  // digits or "this"
+  };
+  std::vector<Reference> references;  // each generated name once
+};
+
+// Builds the rewritten form. `mappingIndex` is appended to the generated
+// names of mapping expressions; skip rules have none.
+RowExpression rewriteRowExpression(std::string_view jobID, std::string_view written,
+                                   std::optional<std::size_t> mappingIndex);
+
+// The mapping of one dataflow, read once per run.
+class MappingPlan {
+ public:
+  // Fails with code 8060 for a field entry whose column_source is not an
+  // integer when fields are addressed by position.
+  static Result<MappingPlan> build(std::string_view jobID,
+                                   const std::vector<package::dataflowMapping>& mapping,
+                                   FieldAddressing addressing);
+
+  const std::vector<MappingEntry>& entries() const { return entries_; }
+  const std::vector<RowExpression>& expressions() const { return expressions_; }
+  const std::vector<std::size_t>& omitted() const { return omitted_; }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::vector<MappingEntry> entries_;
+  std::vector<RowExpression> expressions_;
+  std::vector<std::size_t> omitted_;
+};
+
+// Runs the mapping expressions of a row in order, each seeing the results
+// of the earlier ones. Programs are compiled at first use.
+class MappingExpressions {
+ public:
+  MappingExpressions(std::string jobID, const std::vector<RowExpression>& expressions);
+
+  bool empty() const { return expressions_.empty(); }
+  // getValueFromExprInMapping: errors carry codes 8064 to 8068.
+  Status apply(Row& row);
+
+ private:
+  std::string jobID_;
+  const std::vector<RowExpression>& expressions_;
+  // Names and types accumulate over the expressions of a row.
+  std::vector<std::string> names_;
+  std::vector<std::string> types_;
+  std::vector<std::size_t> namesUpTo_;  // per expression
+  std::vector<std::string> values_;     // reused for every row
+};
+
+// The skip rule of a job, compiled once per job at the first row.
+class SkipRule {
+ public:
+  SkipRule(std::string jobID, std::string_view rule);
+
+  // getValueFromSkipRule: errors carry codes 8064, 8065, 8067 or 8069.
+  Result<bool> skips(const Row& row);
+
+ private:
+  std::string jobID_;
+  RowExpression rule_;
+  std::vector<std::string> names_;
+  std::vector<std::string> types_;
+  std::vector<std::string> values_;
+};
+
+// Parses an integer index written as optional sign and decimal digits.
+std::optional<std::int64_t> parseIndex(std::string_view text);
+
+}  // namespace korvel::dataflow

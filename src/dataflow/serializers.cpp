@@ -1,0 +1,308 @@
+#include "dataflow/serializers.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "encoding/utf8.h"
+
+namespace korvel::dataflow {
+namespace {
+
+// The text of a value, or a message when it is not text or absent.
+PlainResult<std::string_view> textOf(const Value& value, std::size_t column) {
+  if (value.isText()) return std::string_view(value.text());
+  if (value.isAbsent()) return std::string_view();
+  return PlainFail(fmt::format("value of type {} in column {} cannot be written as text",
+                               value.typeName(), column + 1));
+}
+
+bool flagAt(const std::vector<bool>& flags, std::size_t i) {
+  return i < flags.size() && flags[i];
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The JSON number grammar: -?(0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?
+bool isJsonNumber(std::string_view s) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    return i - from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  const std::size_t intStart = i;
+  const std::size_t intDigits = digits();
+  if (intDigits == 0 || (intDigits > 1 && s[intStart] == '0')) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
+}
+
+bool isBooleanWord(std::string_view s) {
+  return s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE";
+}
+
+// Cuts `text` to `width` characters or pads it with blanks to that width.
+void appendFitted(std::string& out, std::string_view text, std::int64_t width) {
+  std::int64_t taken = 0;
+  std::size_t bytes = 0;
+  while (taken < width && bytes < text.size()) {
+    bytes += encoding::decodeFirstCharacter(text.substr(bytes)).length;
+    ++taken;
+  }
+  out.append(text.substr(0, bytes));
+  if (taken < width) out.append(static_cast<std::size_t>(width - taken), ' ');
+}
+
+PlainStatus tooManyValues(std::size_t values, std::size_t widths) {
+  return PlainFail(
+      fmt::format("row has {} values but columns_len gives {} widths", values, widths));
+}
+
+}  // namespace
+
+std::string_view lineEnd(std::string_view eolName) {
+  if (eolName == "CR") return "\r";
+  if (eolName == "LF") return "\n";
+  return "\r\n";
+}
+
+PlainStatus RowToCSV(std::string& out, RowView values, std::string_view delimiter,
+                     std::string_view enclosure, std::string_view eolName) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto text = textOf(values[i], i);
+    if (!text) return PlainFail(std::move(text).error());
+    if (i > 0) out.append(delimiter);
+    const bool enclose = (!enclosure.empty() && text->find(enclosure) != std::string_view::npos) ||
+                         (!delimiter.empty() && text->find(delimiter) != std::string_view::npos) ||
+                         text->find_first_of("\r\n") != std::string_view::npos;
+    if (!enclose) {
+      out.append(*text);
+      continue;
+    }
+    out.append(enclosure);
+    std::string_view rest = *text;
+    for (std::size_t at = rest.find(enclosure); at != std::string_view::npos;
+         at = rest.find(enclosure)) {
+      out.append(rest.substr(0, at + enclosure.size())).append(enclosure);
+      rest.remove_prefix(at + enclosure.size());
+    }
+    out.append(rest).append(enclosure);
+  }
+  out.append(lineEnd(eolName));
+  return {};
+}
+
+void appendJsonStringContent(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  while (!text.empty()) {
+    const auto [character, length] = encoding::decodeFirstCharacter(text);
+    const bool invalid =
+        character == encoding::kReplacementCharacter && text.substr(0, length) != "\xEF\xBF\xBD";
+    switch (character) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '<':
+        out.append("\\u003c");
+        break;
+      case '>':
+        out.append("\\u003e");
+        break;
+      case '&':
+        out.append("\\u0026");
+        break;
+      case 0x2028:
+        out.append("\\u2028");
+        break;
+      case 0x2029:
+        out.append("\\u2029");
+        break;
+      default:
+        if (invalid) {
+          out.append("\\ufffd");
+        } else if (character < 0x20) {
+          out.append("\\u00").push_back(kHex[character >> 4]);
+          out.push_back(kHex[character & 0xF]);
+        } else {
+          out.append(text.substr(0, length));
+        }
+    }
+    text.remove_prefix(length);
+  }
+}
+
+bool readsAsFloat32(std::string_view text) {
+  if (!isJsonNumber(text)) return false;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    // Too small rounds to zero; too large leaves the range.
+    const std::size_t exponent = text.find_first_of("eE");
+    return exponent != std::string_view::npos && text.substr(exponent + 1).starts_with('-');
+  }
+  return error == std::errc() && !std::isinf(static_cast<float>(value));
+}
+
+PlainStatus RowToJSON(std::string& out, std::span<const std::string> keys, RowView values,
+                      const std::vector<bool>& numberAsString,
+                      const std::vector<bool>& boolAsString) {
+  out.push_back('{');
+  std::string escaped;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto text = textOf(values[i], i);
+    if (!text) return PlainFail(std::move(text).error());
+    if (i > 0) out.push_back(',');
+    out.push_back('"');
+    if (i < keys.size()) out.append(keys[i]);
+    out.append("\":");
+    escaped.clear();
+    appendJsonStringContent(escaped, *text);
+    if (!escaped.empty() && readsAsFloat32(escaped)) {
+      if (flagAt(numberAsString, i)) {
+        out.append("\"").append(escaped).append("\"");
+      } else {
+        out.append(escaped);
+      }
+    } else if (isBooleanWord(escaped)) {
+      const std::string_view word = (escaped[0] == 't' || escaped[0] == 'T') ? "true" : "false";
+      if (flagAt(boolAsString, i)) {
+        out.append("\"").append(word).append("\"");
+      } else {
+        out.append(word);
+      }
+    } else {
+      out.append("\"").append(escaped).append("\"");
+    }
+  }
+  out.push_back('}');
+  return {};
+}
+
+void appendHtmlEscaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out.append("&amp;");
+        break;
+      case '\'':
+        out.append("&#39;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&#34;");
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
+
+PlainStatus RowToXML(std::string& out, std::span<const std::string> names, RowView values,
+                     std::string_view rowName, const std::vector<bool>& cdata) {
+  out.append("<").append(rowName).append(">");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto text = textOf(values[i], i);
+    if (!text) return PlainFail(std::move(text).error());
+    const std::string_view name = i < names.size() ? std::string_view(names[i]) : "";
+    out.append("<").append(name).append(">");
+    if (flagAt(cdata, i)) {
+      out.append("<![CDATA[").append(*text).append("]]>");
+    } else {
+      appendHtmlEscaped(out, *text);
+    }
+    out.append("</").append(name).append(">");
+  }
+  out.append("</").append(rowName).append(">");
+  return {};
+}
+
+PlainStatus RowToFIXED(std::string& out, std::span<const std::int64_t> widths, RowView values) {
+  if (values.size() > widths.size()) return tooManyValues(values.size(), widths.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto text = textOf(values[i], i);
+    if (!text) return PlainFail(std::move(text).error());
+    appendFitted(out, *text, widths[i]);
+  }
+  return {};
+}
+
+PlainStatus RowToRAGGED(std::string& out, std::span<const std::int64_t> widths, RowView values) {
+  // The last value needs no width of its own.
+  if (values.size() > widths.size() + 1) return tooManyValues(values.size(), widths.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto text = textOf(values[i], i);
+    if (!text) return PlainFail(std::move(text).error());
+    if (i + 1 == values.size()) {
+      out.append(*text);
+    } else {
+      appendFitted(out, *text, widths[i]);
+    }
+  }
+  return {};
+}
+
+void appendMarkdownCell(std::string& out, std::string_view text) {
+  out.push_back('|');
+  for (const char c : text) {
+    if (c == '|') {
+      out.append("&#124;");
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+PlainStatus RowToMDTABLE(std::string& out, RowView values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto text = textOf(values[i], i);
+    if (!text) return PlainFail(std::move(text).error());
+    appendMarkdownCell(out, *text);
+  }
+  out.append("|\n");
+  return {};
+}
+
+PlainStatus RowToHTMLTABLE(std::string& out, RowView values) {
+  out.append("<tr>");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto text = textOf(values[i], i);
+    if (!text) return PlainFail(std::move(text).error());
+    out.append("<td>");
+    appendHtmlEscaped(out, *text);
+    out.append("</td>");
+  }
+  out.append("</tr>");
+  return {};
+}
+
+}  // namespace korvel::dataflow

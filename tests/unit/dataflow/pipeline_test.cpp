@@ -1,0 +1,231 @@
+#include "dataflow/pipeline.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace korvel::dataflow {
+namespace {
+
+using sources::Record;
+using sources::RowErrorScope;
+
+// Serves records given as lists of fields.
+class ListSource final : public sources::Source {
+ public:
+  ListSource(std::vector<std::vector<std::string>> records, RowErrorScope scope)
+      : records_(std::move(records)), scope_(scope) {}
+
+  Result<std::optional<Record>> next() override {
+    if (next_ == records_.size()) return std::optional<Record>();
+    views_.assign(records_[next_].begin(), records_[next_].end());
+    ++next_;
+    return std::optional<Record>(Record(views_));
+  }
+  RowErrorScope rowErrorScope() const override { return scope_; }
+
+ private:
+  std::vector<std::vector<std::string>> records_;
+  RowErrorScope scope_;
+  std::size_t next_ = 0;
+  std::vector<std::string_view> views_;
+};
+
+// Keeps the written rows as lists of texts; refuses the rows whose first
+// value is in `refused`.
+class RecordingDestination final : public Destination {
+ public:
+  RecordingDestination()
+      : Destination(DestinationSpec{connection::ConnType::csv, {}, {}, {}, "job"}) {}
+
+  PlainStatus writeHeader() override { return {}; }
+  PlainStatus write(RowView row, std::int64_t) override {
+    if (!row.empty() && row[0].isText() && refused.count(row[0].text()) > 0)
+      return PlainFail("refused " + row[0].text());
+    std::vector<std::string> texts;
+    for (const Value& value : row) texts.push_back(value.isText() ? value.text() : "<nil>");
+    rows.push_back(std::move(texts));
+    return {};
+  }
+  void finalize() noexcept override {}
+
+  std::vector<std::vector<std::string>> rows;
+  std::set<std::string> refused;
+  bool completed = false;
+
+ protected:
+  PlainStatus open(vars::VariableStore&) override { return {}; }
+  Status complete() override {
+    completed = true;
+    return {};
+  }
+};
+
+std::vector<std::vector<std::string>> numbered(int count) {
+  std::vector<std::vector<std::string>> records;
+  for (int i = 1; i <= count; ++i) records.push_back({std::to_string(i), "v" + std::to_string(i)});
+  return records;
+}
+
+MappingPlan planOf(std::vector<package::dataflowMapping> mapping, std::string_view jobID = "PL") {
+  return MappingPlan::build(jobID, mapping, FieldAddressing::position).value();
+}
+
+package::dataflowMapping field(std::string position) {
+  package::dataflowMapping entry;
+  entry.column_source = std::move(position);
+  entry.column_destination = "c";
+  return entry;
+}
+
+TEST(RowPipelineTest, OmitRowsThenRowsToTransfer) {
+  const MappingPlan plan = planOf({field("0")});
+  RecordingDestination destination;
+  PipelineSettings settings{.jobID = "PL", .jobName = "job", .rowsToTransfer = 3, .omitRows = 2};
+  RowPipeline pipeline(plan, destination, settings);
+  ListSource source(numbered(10), RowErrorScope::write);
+  ASSERT_TRUE(pipeline.run(source));
+  EXPECT_EQ(destination.rows, (std::vector<std::vector<std::string>>{{"3"}, {"4"}, {"5"}}));
+  EXPECT_EQ(pipeline.counts().inserted, 3);
+  EXPECT_TRUE(destination.completed);
+}
+
+TEST(RowPipelineTest, FillsFieldsConstantsAndDropsOmitted) {
+  auto trimmed = field("1");
+  trimmed.trim_space = true;
+  auto constant = field("k");
+  constant.source_is_value = true;
+  auto omitted = field("0");
+  omitted.omit = true;
+  const MappingPlan plan = planOf({field("1"), trimmed, constant, omitted, field("7")});
+  RecordingDestination destination;
+  RowPipeline pipeline(plan, destination, PipelineSettings{.jobID = "PL"});
+  ListSource source({{"a", "  b  "}}, RowErrorScope::write);
+  ASSERT_TRUE(pipeline.run(source));
+  EXPECT_EQ(destination.rows,
+            (std::vector<std::vector<std::string>>{{"  b  ", "b", "k", "<nil>"}}));
+}
+
+TEST(RowPipelineTest, IgnoredWriteErrorsAreCountedAndSkipForeach) {
+  const MappingPlan plan = planOf({field("0")});
+  RecordingDestination destination;
+  destination.refused = {"2"};
+  int foreachRuns = 0;
+  PipelineSettings settings{.jobID = "PL", .ignoreRowError = true, .logRowError = true};
+  settings.foreachRow = [&] {
+    ++foreachRuns;
+    return Status();
+  };
+  RowPipeline pipeline(plan, destination, settings);
+  ListSource source(numbered(3), RowErrorScope::write);
+  ASSERT_TRUE(pipeline.run(source));
+  EXPECT_EQ(destination.rows, (std::vector<std::vector<std::string>>{{"1"}, {"3"}}));
+  EXPECT_EQ(pipeline.counts().errors, 1);
+  EXPECT_EQ(pipeline.counts().inserted, 2);
+  EXPECT_EQ(foreachRuns, 0);
+}
+
+TEST(RowPipelineTest, WriteErrorEndsTheRunWithRowData) {
+  const MappingPlan plan = planOf({field("0"), field("1")});
+  RecordingDestination destination;
+  destination.refused = {"2"};
+  int foreachRuns = 0;
+  PipelineSettings settings{.jobID = "PL", .omitRows = 0};
+  settings.foreachRow = [&] {
+    ++foreachRuns;
+    return Status();
+  };
+  RowPipeline pipeline(plan, destination, settings);
+  ListSource source(numbered(3), RowErrorScope::write);
+  const auto result = pipeline.run(source);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(
+      result.error(),
+      (ErrorFmt{8015, "error inserting row #2 in destination: refused 2 - Row data: [2 v2]"}));
+  EXPECT_EQ(foreachRuns, 1);
+  EXPECT_FALSE(destination.completed);
+}
+
+TEST(RowPipelineTest, SkippedRowsAreNotWrittenNorCounted) {
+  const MappingPlan plan = planOf({field("0")}, "PLSKIP");
+  RecordingDestination destination;
+  int foreachRuns = 0;
+  PipelineSettings settings{.jobID = "PLSKIP", .rowsToTransfer = 2};
+  settings.skipRule = "mapping.int.0 % 2 == 0";
+  settings.foreachRow = [&] {
+    ++foreachRuns;
+    return Status();
+  };
+  RowPipeline pipeline(plan, destination, settings);
+  ListSource source(numbered(6), RowErrorScope::write);
+  ASSERT_TRUE(pipeline.run(source));
+  EXPECT_EQ(destination.rows, (std::vector<std::vector<std::string>>{{"1"}, {"3"}}));
+  EXPECT_EQ(pipeline.counts().skipped, 1);
+  EXPECT_EQ(foreachRuns, 2);
+}
+
+TEST(RowPipelineTest, ExpressionFailureScope) {
+  auto expression = field("mapping.int.0 + 1");
+  expression.source_is_expression = true;
+  const MappingPlan plan = planOf({field("0"), expression}, "PLEXPR");
+  const std::vector<std::vector<std::string>> records = {{"1"}, {"x"}, {"3"}};
+
+  // A fixed-width style source passes over every failure of a row.
+  RecordingDestination tolerant;
+  RowPipeline passing(plan, tolerant, PipelineSettings{.jobID = "PLEXPR", .ignoreRowError = true});
+  ListSource wholeRow(records, RowErrorScope::wholeRow);
+  ASSERT_TRUE(passing.run(wholeRow));
+  EXPECT_EQ(tolerant.rows, (std::vector<std::vector<std::string>>{{"1", "2"}, {"3", "4"}}));
+  EXPECT_EQ(passing.counts().errors, 1);
+
+  // Elsewhere only writes are covered.
+  RecordingDestination strict;
+  RowPipeline failing(plan, strict, PipelineSettings{.jobID = "PLEXPR", .ignoreRowError = true});
+  ListSource writeOnly(records, RowErrorScope::write);
+  const auto result = failing.run(writeOnly);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, 8068);
+  EXPECT_TRUE(result.error().message.starts_with("error inserting row #2 in destination: "));
+  EXPECT_TRUE(result.error().message.ends_with(" - Row data: [x <nil>]")) << result.error().message;
+}
+
+TEST(RowPipelineTest, ForeachFailureEndsTheRunUnchanged) {
+  const MappingPlan plan = planOf({field("0")});
+  RecordingDestination destination;
+  PipelineSettings settings{.jobID = "PL"};
+  settings.foreachRow = [] { return Status(Fail(8012, {}, "workflow failed")); };
+  RowPipeline pipeline(plan, destination, settings);
+  ListSource source(numbered(3), RowErrorScope::write);
+  const auto result = pipeline.run(source);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), (ErrorFmt{8012, "workflow failed"}));
+  EXPECT_EQ(destination.rows.size(), 1u);
+}
+
+TEST(RowPipelineTest, SourceErrorsEndTheRun) {
+  class Failing final : public sources::Source {
+   public:
+    Result<std::optional<Record>> next() override { return Fail(8003, "f.csv", "broken"); }
+  };
+  const MappingPlan plan = planOf({field("0")});
+  RecordingDestination destination;
+  RowPipeline pipeline(plan, destination, PipelineSettings{.jobID = "PL", .ignoreRowError = true});
+  Failing source;
+  const auto result = pipeline.run(source);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "error reading dataflow source file f.csv - broken");
+  EXPECT_FALSE(destination.completed);
+}
+
+TEST(RowInsertingErrorTest, VerbFollowsTheDestination) {
+  const Row row = {Value(std::string("a")), Value()};
+  EXPECT_EQ(rowInsertingError(connection::ConnType::vars, 0, "bad", 8015, &row).message,
+            "error processing row #1 in destination: bad - Row data: [a <nil>]");
+  EXPECT_EQ(rowInsertingError(connection::ConnType::json, 4, "bad", 8015, nullptr).message,
+            "error inserting row #5 in destination: bad");
+}
+
+}  // namespace
+}  // namespace korvel::dataflow

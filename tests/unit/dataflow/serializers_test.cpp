@@ -1,0 +1,166 @@
+#include "dataflow/serializers.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace korvel::dataflow {
+namespace {
+
+Row texts(std::initializer_list<const char*> values) {
+  Row row;
+  for (const char* value : values) row.emplace_back(std::string(value));
+  return row;
+}
+
+std::string csv(const Row& row, std::string_view delimiter = ",", std::string_view enclosure = "\"",
+                std::string_view eol = "") {
+  std::string out;
+  EXPECT_TRUE(RowToCSV(out, row, delimiter, enclosure, eol));
+  return out;
+}
+
+TEST(RowToCSVTest, EnclosesOnlyWhereNeededAndDoublesEnclosures) {
+  EXPECT_EQ(csv(texts({"ab", "c,d", "say \"hi\"", ""})), "ab,\"c,d\",\"say \"\"hi\"\"\",\r\n");
+  EXPECT_EQ(csv(texts({"\n", "a\rb"})), "\"\n\",\"a\rb\"\r\n");
+  EXPECT_EQ(csv(texts({"it's", "x"}), ",", "'"), "'it''s',x\r\n");
+  EXPECT_EQ(csv(texts({"a;b", "c"}), ";"), "\"a;b\";c\r\n");
+  EXPECT_EQ(csv(Row{Value(), Value(std::string("x"))}), ",x\r\n");
+}
+
+TEST(RowToCSVTest, LineEndByName) {
+  struct Case {
+    const char* name;
+    const char* end;
+  };
+  for (const Case& c : {Case{"CRLF", "\r\n"}, Case{"CR", "\r"}, Case{"LF", "\n"},
+                        Case{"crlf", "\r\n"}, Case{"lf", "\r\n"}, Case{"", "\r\n"}}) {
+    EXPECT_EQ(csv(texts({"a"}), ",", "\"", c.name), std::string("a") + c.end) << c.name;
+  }
+}
+
+TEST(RowToJSONTest, NumbersBooleansAndStrings) {
+  const std::vector<std::string> keys = {"id", "name", "active", "price"};
+  std::string out;
+  ASSERT_TRUE(RowToJSON(out, keys, texts({"7", "Ann <A>", "True", "3.50"}), {}, {}));
+  EXPECT_EQ(out, R"({"id":7,"name":"Ann \u003cA\u003e","active":true,"price":3.50})");
+
+  out.clear();
+  ASSERT_TRUE(RowToJSON(out, keys, texts({"7", "x", "FALSE", "1"}), {true}, {false, false, true}));
+  EXPECT_EQ(out, R"({"id":"7","name":"x","active":"false","price":1})");
+}
+
+TEST(RowToJSONTest, ValueForms) {
+  struct Case {
+    std::string value;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"1e3", "1e3"},
+      {"1e40", "\"1e40\""},  // beyond the 32-bit range
+      {"-0.5", "-0.5"},
+      {"1e-50", "1e-50"},  // rounds to zero, still a number
+      {"+1", "\"+1\""},
+      {"007", "\"007\""},
+      {"1.", "\"1.\""},
+      {"inf", "\"inf\""},
+      {"NaN", "\"NaN\""},
+      {"0x10", "\"0x10\""},
+      {"yes", "\"yes\""},
+      {"t", "\"t\""},
+      {"", "\"\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t\x01", R"("\n\r\t\u0001")"},
+      {"a&b", R"("a\u0026b")"},
+      {"\u2028\u2029", R"("\u2028\u2029")"},
+      {"\xff"
+       "a",
+       R"("\ufffda")"},
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
+      {"é", "\"é\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    const std::vector<std::string> keys = {"k"};
+    ASSERT_TRUE(RowToJSON(out, keys, Row{Value(c.value)}, {}, {}));
+    EXPECT_EQ(out, "{\"k\":" + c.written + "}") << c.value;
+  }
+  std::string out;
+  ASSERT_TRUE(RowToJSON(out, {}, Row{}, {}, {}));
+  EXPECT_EQ(out, "{}");
+}
+
+TEST(RowToXMLTest, EscapesAndCdata) {
+  const std::vector<std::string> names = {"id", "note"};
+  std::string out;
+  ASSERT_TRUE(RowToXML(out, names, texts({"7", "a<b"}), "item", {}));
+  EXPECT_EQ(out, "<item><id>7</id><note>a&lt;b</note></item>");
+  out.clear();
+  ASSERT_TRUE(RowToXML(out, names, texts({"&'\">", "<b>"}), "r", {false, true}));
+  EXPECT_EQ(out, "<r><id>&amp;&#39;&#34;&gt;</id><note><![CDATA[<b>]]></note></r>");
+  out.clear();
+  ASSERT_TRUE(RowToXML(out, names, Row{}, "r", {}));
+  EXPECT_EQ(out, "<r></r>");
+}
+
+TEST(RowToFixedTest, CutsAndPadsByCharacters) {
+  const std::vector<std::int64_t> widths = {3, 5};
+  std::string out;
+  ASSERT_TRUE(RowToFIXED(out, widths, texts({"abcd", "xy"})));
+  EXPECT_EQ(out, "abcxy   ");
+  out.clear();
+  ASSERT_TRUE(RowToFIXED(out, widths, texts({"ÄÖÜabc", "abcdefgh"})));
+  EXPECT_EQ(out, "ÄÖÜabcde");
+  out.clear();
+  ASSERT_TRUE(RowToFIXED(out, widths, Row{}));
+  EXPECT_EQ(out, "");
+}
+
+TEST(RowToFixedTest, RaggedLeavesTheLastValueAlone) {
+  const std::vector<std::int64_t> widths = {3, 5};
+  std::string out;
+  ASSERT_TRUE(RowToRAGGED(out, widths, texts({"ab", "xyz123"})));
+  EXPECT_EQ(out, "ab xyz123");
+  out.clear();
+  // The last value needs no width of its own.
+  ASSERT_TRUE(RowToRAGGED(out, widths, texts({"a", "b", "tail"})));
+  EXPECT_EQ(out, "a  b    tail");
+}
+
+TEST(RowToFixedTest, MoreValuesThanWidthsFail) {
+  const std::vector<std::int64_t> widths = {3};
+  std::string out;
+  const auto fixed = RowToFIXED(out, widths, texts({"a", "b"}));
+  ASSERT_FALSE(fixed);
+  EXPECT_EQ(fixed.error(), "row has 2 values but columns_len gives 1 widths");
+  EXPECT_FALSE(RowToRAGGED(out, widths, texts({"a", "b", "c"})));
+}
+
+TEST(RowToTableTest, MarkdownAndHtml) {
+  std::string out;
+  ASSERT_TRUE(RowToMDTABLE(out, texts({"a", "b|c", "<x>\n"})));
+  EXPECT_EQ(out, "|a|b&#124;c|<x>\n|\n");
+  out.clear();
+  ASSERT_TRUE(RowToHTMLTABLE(out, texts({"a&b", "<i>"})));
+  EXPECT_EQ(out, "<tr><td>a&amp;b</td><td>&lt;i&gt;</td></tr>");
+}
+
+TEST(SerializerTest, NonTextValuesFailTheRow) {
+  const Row row = {Value(std::string("a")), Value(std::int64_t{5})};
+  const std::vector<std::string> names = {"a", "b"};
+  const std::vector<std::int64_t> widths = {3, 3};
+  std::string out;
+  const auto failed = RowToCSV(out, row, ",", "\"", "");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("column 2"), std::string::npos) << failed.error();
+  EXPECT_FALSE(RowToJSON(out, names, row, {}, {}));
+  EXPECT_FALSE(RowToXML(out, names, row, "r", {}));
+  EXPECT_FALSE(RowToFIXED(out, widths, row));
+  EXPECT_FALSE(RowToRAGGED(out, widths, row));
+  EXPECT_FALSE(RowToMDTABLE(out, row));
+  EXPECT_FALSE(RowToHTMLTABLE(out, row));
+}
+
+}  // namespace
+}  // namespace korvel::dataflow
