@@ -12,6 +12,7 @@ namespace korvel {
 //   return Unexpected(FormatError(8001, "", cause));
 template <class E>
 struct Unexpected {
+  explicit Unexpected(E e) : error(std::move(e)) {}
   E error;
 };
 template <class E>

@@ -14,9 +14,10 @@ namespace {
 
 // The iterative parser keeps deep nesting off the call stack; encoding
 // validation rejects invalid UTF-8 in strings.
+// No kParseFullPrecisionFlag: in RapidJSON 1.1 that path misreads a zero
+// with a large negative exponent (0E-80 became 1.8e-99).
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag |
-                                 rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseFullPrecisionFlag;
+                                 rapidjson::kParseValidateEncodingFlag;
 
 std::string syntaxMessage(std::string_view content, const rapidjson::Document& document) {
   const std::size_t offset = std::min(document.GetErrorOffset(), content.size());

@@ -94,7 +94,8 @@ PlainResult<bool> parseBool(std::string_view text) {
 
 PlainResult<Value> parseJsonObject(std::string_view text) {
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+  // Not the full-precision path: it misreads 0E-80 in RapidJSON 1.1.
+  doc.Parse(text.data(), text.size());
   if (doc.HasParseError()) {
     return PlainFail(fmt::format("{} (offset {})", rapidjson::GetParseError_En(doc.GetParseError()),
                                  doc.GetErrorOffset()));

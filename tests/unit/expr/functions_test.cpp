@@ -1,5 +1,7 @@
 #include "expr/functions.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 #include <string>
@@ -26,7 +28,10 @@ class ExprFunctions : public ::testing::Test {
 
   PlainResult<Value> call(const std::string& source) const { return evaluate(source, env_); }
 
-  const std::string filePath_ = ::testing::TempDir() + "korvel_expr_md5_input.txt";
+  // Tests of this fixture run in parallel processes under CTest: one file each.
+  const std::string filePath_ = ::testing::TempDir() + "korvel_expr_md5_" +
+                                std::to_string(::getpid()) + "_" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
   Env env_;
 };
 

@@ -82,6 +82,15 @@ TEST(DecodeJson, KeepsIntegersApartFromFloats) {
   EXPECT_EQ(document->find("missing"), nullptr);
 }
 
+TEST(DecodeJson, ZeroWithALargeNegativeExponentIsZero) {
+  // Found by fuzzing: the full-precision number path read this as 1.8e-99.
+  const auto document = decodeJson(R"({"a": 0E-80, "b": 0.1, "c": 1.5e300})");
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_EQ(document->find("a")->floating(), 0.0);
+  EXPECT_EQ(document->find("b")->floating(), 0.1);
+  EXPECT_EQ(document->find("c")->floating(), 1.5e300);
+}
+
 TEST(Decoders, SyntaxErrorsGiveTheirPosition) {
   const struct {
     Decoder decoder;
