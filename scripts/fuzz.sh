@@ -21,6 +21,8 @@ build="$root/build-fuzz"
 crashes="$build/crashes"
 fuzz_sources="$root/tests/fuzz"
 
+# Let ccache share results between checkouts in different folders.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_COMPILER=clang++ \
   -DKORVEL_SANITIZE=fuzzer -DKORVEL_BUILD_TESTS=OFF >/dev/null
