@@ -11,28 +11,11 @@
 #include "core/logger.h"
 #include "core/os_error.h"
 #include "engine/job_timer.h"
+#include "vars/setting.h"
 #include "vars/store.h"
 
 namespace korvel::engine {
 namespace {
-
-// Resolves a setting through its `_var` twin; a failure is code 8048.
-template <class T, class Reader>
-Result<T> resolve(Reader reader, const std::string& twin, const T& plain) {
-  auto value = (vars::globalVariables().*reader)(twin, plain);
-  if (!value) return Fail(8048, "", value.error());
-  return std::move(value).value();
-}
-
-Result<std::int64_t> resolveInt(const std::string& twin, std::int64_t plain) {
-  return resolve<std::int64_t>(&vars::VariableStore::GetIntVarValue, twin, plain);
-}
-Result<bool> resolveBool(const std::string& twin, bool plain) {
-  return resolve<bool>(&vars::VariableStore::GetBooleanVarValue, twin, plain);
-}
-Result<std::string> resolveText(const std::string& twin, const std::string& plain) {
-  return resolve<std::string>(&vars::VariableStore::GetStringVarValue, twin, plain);
-}
 
 void setCounter(const std::string& counterVar, std::int64_t value) {
   // A counter that cannot take the value does not stop the loop.
@@ -43,11 +26,11 @@ void setCounter(const std::string& counterVar, std::int64_t value) {
 
 Status forLoop(const package::jobsConfig& job, WorkflowRunner& runner) {
   const ScopedJobTimer timer(job.name);
-  const auto init = resolveInt(job.init_var, job.init);
+  const auto init = vars::resolveInt(job.init_var, job.init);
   if (!init) return Unexpected(init.error());
-  const auto infinite = resolveBool(job.infinite_var, job.infinite);
+  const auto infinite = vars::resolveBool(job.infinite_var, job.infinite);
   if (!infinite) return Unexpected(infinite.error());
-  const auto end = resolveInt(job.end_var, job.end);
+  const auto end = vars::resolveInt(job.end_var, job.end);
   if (!end) return Unexpected(end.error());
   if (!job.counter_var.empty()) {
     if (auto counter = vars::globalVariables().GetIntVarValue(job.counter_var, 0); !counter) {
@@ -80,7 +63,7 @@ Status forLoop(const package::jobsConfig& job, WorkflowRunner& runner) {
 
 Status execDelay(const package::jobsConfig& job, WorkflowRunner&) {
   const ScopedJobTimer timer(job.name);
-  const auto custom = resolveText(job.custom_duration_var, job.custom_duration);
+  const auto custom = vars::resolveText(job.custom_duration_var, job.custom_duration);
   if (!custom) return Unexpected(custom.error());
 
   std::chrono::nanoseconds wait{};
@@ -89,7 +72,7 @@ Status execDelay(const package::jobsConfig& job, WorkflowRunner&) {
     if (!parsed) return Fail(8057, *custom);
     wait = *parsed;
   } else {
-    const auto seconds = resolveInt(job.duration_var, job.duration);
+    const auto seconds = vars::resolveInt(job.duration_var, job.duration);
     if (!seconds) return Unexpected(seconds.error());
     // Beyond what a nanosecond count holds the wait is, in practice, forever.
     constexpr std::int64_t kMaxSeconds = std::chrono::nanoseconds::max().count() / 1'000'000'000;
@@ -106,7 +89,7 @@ Status updateVar(const package::jobsConfig& job, WorkflowRunner&) {
 
 Status varToFile(const package::jobsConfig& job, WorkflowRunner&) {
   const ScopedJobTimer timer(job.name);
-  const auto path = resolveText(job.file_var, job.file);
+  const auto path = vars::resolveText(job.file_var, job.file);
   if (!path) return Unexpected(path.error());
 
   const FileDescriptor file(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));

@@ -15,7 +15,7 @@
 #include "core/os_error.h"
 #include "tasks/directory_tree.h"
 #include "tasks/file_util.h"
-#include "tasks/job_settings.h"
+#include "vars/setting.h"
 
 namespace korvel::tasks {
 namespace {
@@ -27,11 +27,11 @@ struct TransferSettings {
 };
 
 Result<TransferSettings> resolveTransfer(const package::jobsConfig& job) {
-  auto source = resolveText(job.source_file_path_var, job.source_file_path);
+  auto source = vars::resolveText(job.source_file_path_var, job.source_file_path);
   if (!source) return Unexpected(std::move(source).error());
-  auto destination = resolveText(job.destination_file_path_var, job.destination_file_path);
+  auto destination = vars::resolveText(job.destination_file_path_var, job.destination_file_path);
   if (!destination) return Unexpected(std::move(destination).error());
-  auto overwrite = resolveBool(job.overwrite_destination_var, job.overwrite_destination);
+  auto overwrite = vars::resolveBool(job.overwrite_destination_var, job.overwrite_destination);
   if (!overwrite) return Unexpected(std::move(overwrite).error());
   return TransferSettings{std::move(source).value(), std::move(destination).value(), *overwrite};
 }
@@ -49,24 +49,24 @@ Status moveAction(const package::jobsConfig& job) {
 }
 
 Status deleteAction(const package::jobsConfig& job) {
-  const auto path = resolveText(job.file_path_var, job.file_path);
+  const auto path = vars::resolveText(job.file_path_var, job.file_path);
   if (!path) return Unexpected(path.error());
   return deleteFile(*path);
 }
 
 Status copyDirAction(const package::jobsConfig& job) {
-  const auto source = resolveText(job.source_folder_path_var, job.source_folder_path);
+  const auto source = vars::resolveText(job.source_folder_path_var, job.source_folder_path);
   if (!source) return Unexpected(source.error());
   const auto destination =
-      resolveText(job.destination_folder_path_var, job.destination_folder_path);
+      vars::resolveText(job.destination_folder_path_var, job.destination_folder_path);
   if (!destination) return Unexpected(destination.error());
   return copyDir(*source, *destination);
 }
 
 Status createDirAction(const package::jobsConfig& job) {
-  const auto path = resolveText(job.folder_path_var, job.folder_path);
+  const auto path = vars::resolveText(job.folder_path_var, job.folder_path);
   if (!path) return Unexpected(path.error());
-  const auto permission = resolveText(job.permission_var, job.permission);
+  const auto permission = vars::resolveText(job.permission_var, job.permission);
   if (!permission) return Unexpected(permission.error());
   const auto mode = StringToFileMode(*permission);
   if (!mode) return Fail(8096, "", mode.error());
@@ -74,7 +74,7 @@ Status createDirAction(const package::jobsConfig& job) {
 }
 
 Status deleteDirAction(const package::jobsConfig& job) {
-  const auto path = resolveText(job.folder_path_var, job.folder_path);
+  const auto path = vars::resolveText(job.folder_path_var, job.folder_path);
   if (!path) return Unexpected(path.error());
   return deleteDir(*path);
 }
@@ -94,7 +94,7 @@ PlainStatus checkNotInside(const std::string& source, const std::string& destina
 }  // namespace
 
 Status fileExists(const package::jobsConfig& job) {
-  const auto path = resolveText(job.file_var, job.file);
+  const auto path = vars::resolveText(job.file_var, job.file);
   if (!path) return Unexpected(path.error());
   const auto exists = FileExists(*path);
   if (!exists) return Fail(8133, *path, exists.error());

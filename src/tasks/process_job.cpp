@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/logger.h"
-#include "tasks/job_settings.h"
 #include "tasks/output_target.h"
+#include "vars/setting.h"
 
 namespace korvel::tasks {
 namespace {
@@ -28,7 +28,7 @@ Result<std::vector<std::string>> resolveArguments(const package::jobsConfig& job
   std::vector<std::string> arguments;
   arguments.reserve(job.arguments_var.size());
   for (const auto& name : job.arguments_var) {
-    auto value = resolveText(name, "");
+    auto value = vars::resolveText(name, "");
     if (!value) return Unexpected(std::move(value).error());
     arguments.push_back(std::move(value).value());
   }
@@ -36,17 +36,17 @@ Result<std::vector<std::string>> resolveArguments(const package::jobsConfig& job
 }
 
 Result<ProcessSettings> resolveSettings(const package::jobsConfig& job) {
-  auto saveOutput = resolveBool(job.save_output_var, job.save_output);
+  auto saveOutput = vars::resolveBool(job.save_output_var, job.save_output);
   if (!saveOutput) return Unexpected(std::move(saveOutput).error());
-  auto timeout = resolveInt(job.timeout_var, job.timeout);
+  auto timeout = vars::resolveInt(job.timeout_var, job.timeout);
   if (!timeout) return Unexpected(std::move(timeout).error());
-  auto expectedCode = resolveInt(job.expected_code_var, job.expected_code);
+  auto expectedCode = vars::resolveInt(job.expected_code_var, job.expected_code);
   if (!expectedCode) return Unexpected(std::move(expectedCode).error());
-  auto program = resolveText(job.process_path_var, job.process_path);
+  auto program = vars::resolveText(job.process_path_var, job.process_path);
   if (!program) return Unexpected(std::move(program).error());
-  auto startIn = resolveText(job.start_in_var, job.start_in);
+  auto startIn = vars::resolveText(job.start_in_var, job.start_in);
   if (!startIn) return Unexpected(std::move(startIn).error());
-  auto outputTarget = resolveText(job.output_path_var, job.output_path);
+  auto outputTarget = vars::resolveText(job.output_path_var, job.output_path);
   if (!outputTarget) return Unexpected(std::move(outputTarget).error());
   auto arguments = resolveArguments(job);
   if (!arguments) return Unexpected(std::move(arguments).error());

@@ -9,8 +9,8 @@
 
 #include "core/os_error.h"
 #include "tasks/directory_tree.h"
-#include "tasks/job_settings.h"
 #include "tasks/unzip.h"
+#include "vars/setting.h"
 
 namespace korvel::tasks {
 namespace {
@@ -28,7 +28,7 @@ std::vector<std::string> splitList(const std::string& text) {
 
 Result<std::vector<std::string>> resolveFiles(const package::jobsConfig& job) {
   if (job.files_var.empty()) return job.files;
-  auto text = resolveText(job.files_var, "");
+  auto text = vars::resolveText(job.files_var, "");
   if (!text) return Unexpected(std::move(text).error());
   return splitList(*text);
 }
@@ -108,7 +108,7 @@ Status compressList(ZipWriter& archive, const std::vector<std::string>& paths) {
 }
 
 Status compress(const package::jobsConfig& job) {
-  const auto destination = resolveText(job.destination_file_var, job.destination_file);
+  const auto destination = vars::resolveText(job.destination_file_var, job.destination_file);
   if (!destination) return Unexpected(destination.error());
   auto files = resolveFiles(job);
   if (!files) return Unexpected(files.error());
@@ -126,9 +126,9 @@ Status compress(const package::jobsConfig& job) {
 }
 
 Status decompress(const package::jobsConfig& job) {
-  const auto source = resolveText(job.source_file_var, job.source_file);
+  const auto source = vars::resolveText(job.source_file_var, job.source_file);
   if (!source) return Unexpected(source.error());
-  const auto destination = resolveText(job.destination_path_var, job.destination_path);
+  const auto destination = vars::resolveText(job.destination_path_var, job.destination_path);
   if (!destination) return Unexpected(destination.error());
   if (auto extracted = unzip(*source, *destination); !extracted) {
     return Fail(8105, "", extracted.error());

@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 
-namespace korvel::tasks {
+namespace korvel::vars {
 
 // A job setting given either in place or through its `_var` twin, which
 // names the variable holding the value. A twin that cannot be read is code
@@ -14,4 +14,4 @@ Result<std::string> resolveText(const std::string& twin, const std::string& plai
 Result<std::int64_t> resolveInt(const std::string& twin, std::int64_t plain);
 Result<bool> resolveBool(const std::string& twin, bool plain);
 
-}  // namespace korvel::tasks
+}  // namespace korvel::vars
