@@ -12,6 +12,7 @@
 #include "expr/engine.h"
 #include "package/config_file.h"
 #include "package/env_file.h"
+#include "vars/setting.h"
 #include "vars/store.h"
 
 namespace korvel::app {
@@ -29,7 +30,8 @@ std::optional<std::int64_t> chooseSetting(std::int64_t fromCommandLine, std::int
 int availableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+  if (::sched_getaffinity(0, sizeof set, &set) != 0)
+    return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
   return CPU_COUNT(&set);
 }
 
@@ -59,10 +61,12 @@ std::string currentDirectory() {
 }  // namespace
 
 Status loadEnvFile(const package::packageConfig& config) {
-  const auto& path = config.inputCMD.envFile.empty() ? config.env_file_path : config.inputCMD.envFile;
+  const auto& path =
+      config.inputCMD.envFile.empty() ? config.env_file_path : config.inputCMD.envFile;
   if (path.empty()) return {};
   Logger::instance().Print(fmt::format("INFO: setting env file \"{}\"", path), Level::kWarning);
-  if (auto applied = package::applyEnvFile(path); !applied) return Fail(8122, path, applied.error());
+  if (auto applied = package::applyEnvFile(path); !applied)
+    return Fail(8122, path, applied.error());
   return {};
 }
 
@@ -83,7 +87,8 @@ void loadGCPercent(const package::packageConfig& config) {
   const auto chosen = chooseSetting(config.inputCMD.gcPercent, config.gc_percent,
                                     [](std::int64_t n) { return n != 0 && n != 100; });
   if (!chosen) return;
-  Logger::instance().Print(fmt::format("INFO: GC Percent value set to {}", *chosen), Level::kWarning);
+  Logger::instance().Print(fmt::format("INFO: GC Percent value set to {}", *chosen),
+                           Level::kWarning);
 }
 
 Status loadVars(package::packageConfig& config) {
@@ -94,16 +99,17 @@ Status loadVars(package::packageConfig& config) {
   }
   return vars::globalVariables().GetVars(
       config.inputCMD.variables, config.variables,
-      vars::VariableStore::Options{.engine = &expr::expressionEngine(), .os = "linux", .workingDirectory = currentDirectory()});
+      vars::VariableStore::Options{.engine = &expr::expressionEngine(),
+                                   .os = "linux",
+                                   .workingDirectory = currentDirectory()});
 }
 
 Status loadLog(const package::packageConfig& config) {
-  const auto& store = vars::globalVariables();
   const auto& log = config.log;
-  auto enable = store.GetBooleanVarValue(log.enable_var, log.enable);
-  if (!enable) return Fail(8048, "", enable.error());
-  auto hide = store.GetBooleanVarValue(log.hide_cli_output_var, log.hide_cli_output);
-  if (!hide) return Fail(8048, "", hide.error());
+  const auto enable = vars::resolveBool(log.enable_var, log.enable);
+  if (!enable) return Unexpected(enable.error());
+  const auto hide = vars::resolveBool(log.hide_cli_output_var, log.hide_cli_output);
+  if (!hide) return Unexpected(hide.error());
 
   auto& logger = Logger::instance();
   if (*hide) {
@@ -112,10 +118,10 @@ Status loadLog(const package::packageConfig& config) {
   }
   if (!*enable) return {};
 
-  auto path = store.GetStringVarValue(log.file_path_var, log.file_path);
-  if (!path) return Fail(8048, "", path.error());
-  auto truncate = store.GetBooleanVarValue(log.truncate_file_var, log.truncate_file);
-  if (!truncate) return Fail(8048, "", truncate.error());
+  const auto path = vars::resolveText(log.file_path_var, log.file_path);
+  if (!path) return Unexpected(path.error());
+  const auto truncate = vars::resolveBool(log.truncate_file_var, log.truncate_file);
+  if (!truncate) return Unexpected(truncate.error());
   if (auto prepared = logger.PrepareLogFile(*path, *truncate); !prepared) {
     return Fail(8091, "", prepared.error());
   }
@@ -123,9 +129,9 @@ Status loadLog(const package::packageConfig& config) {
 }
 
 Status loadConnections(package::packageConfig& config) {
-  auto path = vars::globalVariables().GetStringVarValue(config.connections_file_path_var,
-                                                        config.connections_file_path);
-  if (!path) return Fail(8048, "", path.error());
+  const auto path =
+      vars::resolveText(config.connections_file_path_var, config.connections_file_path);
+  if (!path) return Unexpected(path.error());
   if (auto used = package::useConnectionsFile(config, *path); !used) return used;
   connection::globalConnections().load(config.connections);
   return {};
