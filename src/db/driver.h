@@ -54,6 +54,8 @@ class BulkLoad {
 
   virtual PlainStatus addRow(std::span<const Value> row) = 0;
   virtual PlainStatus finish() = 0;
+  // The number of rows the server reports as loaded, once `finish` succeeded.
+  virtual std::int64_t rowsLoaded() const = 0;
 };
 
 class Connection {

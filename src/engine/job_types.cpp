@@ -10,6 +10,7 @@
 #include "engine/job_timer.h"
 #include "tasks/file_jobs.h"
 #include "tasks/process_job.h"
+#include "tasks/query_job.h"
 #include "tasks/zip_jobs.h"
 
 namespace korvel::engine {
@@ -43,7 +44,7 @@ const std::array<std::pair<std::string_view, JobOperation>, 17>& operations() {
          }
          return dataflow::execDataflow(job.id, job, foreachRow);
        }},
-      {"query", notAvailable("query")},
+      {"query", timed(tasks::execQuery)},
       {"process", timed(tasks::execProcess)},
       {"fileoperation", timed(tasks::fileAction)},
       {"fileexists", timed(tasks::fileExists)},
