@@ -68,7 +68,7 @@ TOML
 measure "korvel copy (streamed, fsync)" "$korvel" -f "$copy"
 measure "cp" cp big.txt cp-copy.txt
 measure "cp + sync of the copy" sh -c 'cp big.txt cp-sync.txt && sync cp-sync.txt'
-measure "korvel compress (whole-file read)" "$korvel" -f "$compress"
+measure "korvel compress (streamed)" "$korvel" -f "$compress"
 measure "zip -r" zip -q -r zip.zip big.txt
 measure "korvel decompress (streamed)" "$korvel" -f "$decompress"
 measure "unzip" unzip -q -o zip.zip -d unzip-out

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/file_descriptor.h"
 #include "core/logger.h"
 #include "core/measure_time.h"
+#include "core/stop_signal.h"
 #include "engine/job_types.h"
 #include "engine/workflow_runner.h"
 #include "expr/engine.h"
@@ -25,6 +27,9 @@ namespace korvel::app {
 namespace {
 
 constexpr std::int64_t kCommandLineError = 1;
+// How long a stop signal waits for the run to end on its own (a dataflow
+// ends at its next row) before the process ends anyway.
+constexpr std::chrono::seconds kStopGrace{5};
 
 // Prints a fatal error as "ERROR: code %d -> %s" and gives its code.
 std::int64_t checkError(const ErrorFmt& error) {
@@ -84,6 +89,8 @@ std::int64_t run(int argc, char** argv) {
     logger.Print(*commandLine.error, Level::kError);
     return kCommandLineError;
   }
+  // Before the workflow starts any thread; actions keep the default handling.
+  const StopSignalWatcher stopWatcher(kStopGrace);
 
   const auto& command = commandLine.command;
   auto content = package::readFileContent(command.packagePath);

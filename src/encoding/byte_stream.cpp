@@ -54,9 +54,14 @@ PlainStatus FileByteSink::flush() {
   return written;
 }
 
+// Writers hand on whole rows, so a failed write (a full disk, a file-size
+// limit) is cut back to where it began: the file never ends in part of a row.
 PlainStatus FileByteSink::writeThrough(std::string_view data) {
-  if (!writeAll(fd_.get(), data)) return PlainFail(pathError("write", path_, errno));
-  return {};
+  const off_t start = ::lseek(fd_.get(), 0, SEEK_CUR);
+  if (writeAll(fd_.get(), data)) return {};
+  const int error = errno;
+  if (start >= 0 && ::ftruncate(fd_.get(), start) == 0) (void)::lseek(fd_.get(), start, SEEK_SET);
+  return PlainFail(pathError("write", path_, error));
 }
 
 }  // namespace korvel::encoding

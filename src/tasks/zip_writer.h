@@ -7,9 +7,10 @@
 
 namespace korvel::tasks {
 
-// Writes a new ZIP archive of Deflate entries. The archive library writes
-// every entry when the archive is finished, so each file is read whole then,
-// one at a time, and released once stored.
+// Writes a new ZIP archive of Deflate entries, one entry at a time: each
+// file is streamed through the compressor in small pieces, so memory stays
+// bounded whatever its size. Names are taken as given, so two entries may
+// share one.
 class ZipWriter {
  public:
   // Creates or truncates the archive file (8102).
@@ -19,13 +20,14 @@ class ZipWriter {
   ZipWriter& operator=(ZipWriter&&) noexcept;
   ~ZipWriter();
 
-  // Adds the file at `path` as the entry `entryName` (8103 when it cannot be
-  // read, or the archive refuses the name).
+  // Stores the file at `path` as the entry `entryName` (8103 when the file
+  // cannot be read or the entry cannot be written). A failed entry leaves no
+  // bytes behind, so the archive can still be finished with the entries
+  // before it.
   Status addFile(const std::string& entryName, const std::string& path);
 
-  // Writes the entries and the central directory: 8103 when a file can no
-  // longer be read, 8104 when the archive cannot be written. Entries written
-  // before a failure stay in the file.
+  // Writes the central directory of the entries stored so far (8104).
+  // Later calls do nothing.
   Status finish();
 
  private:

@@ -19,6 +19,15 @@ is checked against case.json:
   tree              {folder: every path below it, sorted; folders end in "/"}
   zip_entries       {archive: its entry names in central-directory order}; every
                     entry must be Deflate-compressed and pass its CRC check
+  limits            {"fsize": bytes}: the binary runs with that file-size limit and
+                    SIGXFSZ ignored, so a write past it fails with EFBIG
+  signal_after      {"signal": "TERM", "when_file_has_bytes": [path, n]}: the signal
+                    is sent once the file holds at least n bytes
+  prefixes          {path: {"of": file, "rows_end_with": text, "closing": text}}: the
+                    file is a leading part of "of" (a file of the run folder: from
+                    the case or written by the run) that ends right after an
+                    occurrence of "rows_end_with", followed by "closing" (default
+                    empty); for runs cut short at a row that cannot be foreseen
 
 Time stamps, elapsed times and the build-specific header lines are masked in
 both the output and the compared files, so expected files stay stable.
@@ -27,10 +36,13 @@ import json
 import os
 import pty
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 
 MASKS = [
@@ -103,6 +115,54 @@ def run_on_terminal(command, cwd, env):
     return subprocess.CompletedProcess(command, proc.returncode, output, stderr)
 
 
+def limited(limits):
+    """The function that applies `limits` in the child before it starts."""
+    if not limits:
+        return None
+
+    def apply():
+        if "fsize" in limits:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limits["fsize"], limits["fsize"]))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return apply
+
+
+def run_and_signal(command, cwd, env, stdin, preexec, signal_after):
+    """Runs the binary and sends it a signal once a file it writes has grown enough.
+
+    Returns the completed process and whether the signal was sent."""
+    path, size = signal_after["when_file_has_bytes"]
+    number = getattr(signal, "SIG" + signal_after["signal"])
+    reading, writing = os.pipe()
+    os.write(writing, stdin)  # the short texts of the cases fit the pipe
+    os.close(writing)
+    proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=reading,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec)
+    os.close(reading)
+    watched = os.path.join(cwd, path)
+    deadline = time.monotonic() + 50
+    sent = False
+    while not sent and proc.poll() is None and time.monotonic() < deadline:
+        if os.path.exists(watched) and os.path.getsize(watched) >= size:
+            proc.send_signal(number)
+            sent = True
+        time.sleep(0.005)
+    stdout, stderr = proc.communicate(timeout=50)
+    return subprocess.CompletedProcess(command, proc.returncode, stdout, stderr), sent
+
+
+def check_prefix(path, expected_path, rule):
+    actual = read(path)
+    expected = read(expected_path)
+    closing = rule.get("closing", "")
+    if not actual.endswith(closing):
+        return [f"{path} does not end with {closing!r}: ...{actual[-80:]!r}"]
+    kept = actual[:len(actual) - len(closing)]
+    if not expected.startswith(kept) or not kept.endswith(rule["rows_end_with"]):
+        return [f"{path} is no whole-row prefix of {expected_path}: ...{kept[-80:]!r}"]
+    return []
+
+
 def main():
     binary, case_dir = sys.argv[1], sys.argv[2]
     spec = json.loads(read(os.path.join(case_dir, "case.json")))
@@ -112,13 +172,21 @@ def main():
         env = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "TERM")}
         env.update({k: v.format(dir=run_dir) for k, v in spec.get("env", {}).items()})
         args = [a.format(dir=run_dir) for a in spec.get("args", [])]
+        stdin = spec.get("stdin", "").encode()
+        preexec = limited(spec.get("limits"))
+        signal_sent = True
         if spec.get("tty"):
             proc = run_on_terminal([binary, *args], run_dir, env)
+        elif "signal_after" in spec:
+            proc, signal_sent = run_and_signal([binary, *args], run_dir, env, stdin, preexec,
+                                               spec["signal_after"])
         else:
-            proc = subprocess.run([binary, *args], cwd=run_dir, env=env,
-                                  input=spec.get("stdin", "").encode(), capture_output=True, timeout=50)
+            proc = subprocess.run([binary, *args], cwd=run_dir, env=env, input=stdin,
+                                  capture_output=True, timeout=50, preexec_fn=preexec)
         stdout = mask(proc.stdout.decode("utf-8", errors="surrogateescape"))
 
+        if not signal_sent:
+            failures.append("the run ended before the file it watched had grown enough for the signal")
         if proc.returncode != spec.get("exit", 0):
             failures.append(f"exit status {proc.returncode}, expected {spec.get('exit', 0)}")
         if "stdout" in spec:
@@ -157,6 +225,9 @@ def main():
                 failures.append(f"{folder} holds {actual}, expected {expected}")
         for archive, expected in spec.get("zip_entries", {}).items():
             failures.extend(check_zip(os.path.join(run_dir, archive), expected))
+        for path, rule in spec.get("prefixes", {}).items():
+            failures.extend(check_prefix(os.path.join(run_dir, path),
+                                         os.path.join(run_dir, rule["of"]), rule))
 
         if failures:
             print("\n".join(failures))

@@ -137,15 +137,16 @@ TEST(Compress, AMissingPathLeavesThePartialArchive) {
   EXPECT_THAT(entryNames(archive), ElementsAre("a.txt"));
 }
 
-TEST(Compress, TwoEntriesOfOneNameAreRefused) {
+TEST(Compress, TwoFilesOfOneBaseNameGiveTwoEntries) {
   const ScratchFolder folder;
   const auto first = folder.write("a.txt", "first");
   writeFile(folder / "other/a.txt", "second");
   const auto archive = (folder / "out.zip").string();
-  expectError(compress(compressJob(archive, {first, (folder / "other/a.txt").string()})), 8103,
-              "error compressing files - entry \"a.txt\" is already in the archive");
-  EXPECT_THAT(entryNames(archive), ElementsAre("a.txt"));
-  EXPECT_EQ(readArchive(archive)[0].content, "first");
+  ASSERT_TRUE(compress(compressJob(archive, {first, (folder / "other/a.txt").string()})).ok());
+  // Extraction reads both in order, so the later one is what stays.
+  ASSERT_TRUE(unzip(archive, (folder / "out").string()).ok());
+  EXPECT_THAT(treeOf(folder / "out"), ElementsAre("a.txt"));
+  EXPECT_EQ(readFile(folder / "out/a.txt"), "second");
 }
 
 TEST(Compress, AnEmptyListGivesAnEmptyArchive) {
