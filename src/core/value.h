@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -77,6 +78,16 @@ class Value {
   const ValueList& list() const { return *std::get<std::shared_ptr<const ValueList>>(v_); }
 
   const Storage& storage() const { return v_; }
+
+  // Makes this a text value, reusing the text buffer it already holds, so a
+  // row slot refilled for every record allocates only when it grows.
+  void assignText(std::string_view text) {
+    if (auto* held = std::get_if<std::string>(&v_)) {
+      held->assign(text);
+    } else {
+      v_.emplace<std::string>(text);
+    }
+  }
 
   // The name shown for %T in messages.
   const char* typeName() const;

@@ -14,8 +14,12 @@
 #include "dataflow/pipeline.h"
 #include "package/config_file.h"
 #include "sources/csv_source.h"
+#include "sources/database_source.h"
 #include "sources/fixed_width_source.h"
+#include "sources/json_source.h"
+#include "sources/key_path.h"
 #include "sources/variable_source.h"
+#include "sources/xml_source.h"
 #include "vars/store.h"
 
 namespace korvel::dataflow {
@@ -81,15 +85,24 @@ Result<connection::ConnSettings> settingsFor(const std::string& id, ConnType kin
 }
 
 bool sourceAvailable(ConnType kind) {
-  return kind == ConnType::csv || kind == ConnType::fixed_width || kind == ConnType::ragged_right ||
-         kind == ConnType::vars;
+  return kind == ConnType::pgsql || kind == ConnType::sqlite3 || kind == ConnType::csv || kind == ConnType::fixed_width || kind == ConnType::ragged_right ||
+         kind == ConnType::vars || kind == ConnType::json || kind == ConnType::xml;
 }
 
 // The source of the settings record; anything other than a file is the
 // variable source.
-Result<std::unique_ptr<sources::Source>> openSource(const connection::ConnSettings& settings,
-                                                    const jobsConfig& job,
-                                                    const vars::VariableStore& store) {
+Result<std::unique_ptr<sources::Source>> openSource(
+    const connection::ConnSettings& settings, const jobsConfig& job,
+    const std::vector<package::dataflowMapping>& mapping, std::int64_t omitRows,
+    const vars::VariableStore& store) {
+  // JSON and XML rows are read by key path, one field per mapping entry.
+  const auto objectOptions = [&] {
+    return sources::object::ObjectSourceOptions{sources::getObjectColumnLevels(mapping), omitRows};
+  };
+  if (const auto* json = std::get_if<connection::ConnJSON>(&settings))
+    return sources::openJsonSource(*json, objectOptions());
+  if (const auto* xml = std::get_if<connection::ConnXML>(&settings))
+    return sources::openXmlSource(*xml, objectOptions());
   if (const auto* csv = std::get_if<connection::ConnCSV>(&settings)) {
     const auto& config = job.source_config;
     auto lenient = store.GetBooleanVarValue(config.has_wrong_number_fields_var,
@@ -105,6 +118,40 @@ Result<std::unique_ptr<sources::Source>> openSource(const connection::ConnSettin
     return std::unique_ptr<sources::Source>(std::move(source).value());
   }
   return std::unique_ptr<sources::Source>(std::make_unique<sources::VariableSource>());
+}
+
+// The database source reads the query's rows converted for `destination`.
+Result<std::unique_ptr<sources::DatabaseSource>> openDatabaseSource(
+    const connection::ConnSettings& settings, const jobsConfig& job,
+    const std::vector<package::dataflowMapping>& mapping, const Destination& destination) {
+  const auto* database = std::get_if<connection::ConnDB>(&settings);
+  connection::Config config = database != nullptr ? database->DBConfig : connection::Config{};
+  const auto types = destination.columnTypes();
+  sources::DestinationInfo info{destination.kind(), connection::isDatabaseKind(destination.kind()),
+                                std::vector<std::string>(types.begin(), types.end())};
+  return sources::DatabaseSource::open(config, job.source_config, mapping, destination.copyAll(),
+                                       std::move(info));
+}
+
+// Copy-all mode: one entry per result column, each filling its own slot.
+std::vector<package::dataflowMapping> copyAllMapping(const std::vector<std::string>& columns) {
+  std::vector<package::dataflowMapping> mapping(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    mapping[i].column_source = columns[i];
+    mapping[i].column_destination = columns[i];
+  }
+  return mapping;
+}
+
+// Copy-all mode: the result's column names replace the destination columns
+// and, where the destination wants them, go out as row 0.
+Status writeCopyAllHeader(Destination& destination, const std::vector<std::string>& columns) {
+  destination.replaceColumns(columns);
+  if (!destination.writesCopyAllHeader()) return {};
+  const std::vector<Value> names(columns.begin(), columns.end());
+  if (auto written = destination.write(names, 0); !written)
+    return Unexpected(rowInsertingError(destination.kind(), 0, written.error(), 8015, nullptr));
+  return {};
 }
 
 // The row settings of the destination configuration.
@@ -189,8 +236,9 @@ Status execDataflow(std::string_view jobID, const jobsConfig& job,
         ErrorFmt{kNotAvailableCode,
                  fmt::format("\"{}\" is not available as source in this build", sourceName)});
 
-  auto destination = makeDestination(DestinationSpec{*destKind, std::move(destSettings).value(),
-                                                     *mapping, job.destination_config, jobName});
+  auto destination =
+      makeDestination(DestinationSpec{*destKind, std::move(destSettings).value(), *mapping,
+                                      job.destination_config, jobName, *sourceKind});
   if (!destination)
     return Unexpected(
         ErrorFmt{kNotAvailableCode,
@@ -204,11 +252,28 @@ Status execDataflow(std::string_view jobID, const jobsConfig& job,
   if (auto header = destination->writeHeader(); !header)
     return Unexpected(ErrorFmt{kHeaderCode, header.error()});
 
-  auto source = openSource(*sourceSettings, job, store);
-  if (!source) return Unexpected(std::move(source).error());
-  const auto addressing =
-      *sourceKind == ConnType::vars ? FieldAddressing::variable : FieldAddressing::position;
-  auto plan = MappingPlan::build(jobID, *mapping, addressing);
+  std::unique_ptr<sources::Source> source;
+  std::vector<package::dataflowMapping> planned = *mapping;
+  FieldAddressing addressing = *sourceKind == ConnType::vars ? FieldAddressing::variable
+                               : *sourceKind == ConnType::json || *sourceKind == ConnType::xml
+                                   ? FieldAddressing::slot
+                                   : FieldAddressing::position;
+  if (connection::isDatabaseKind(*sourceKind)) {
+    auto opened = openDatabaseSource(*sourceSettings, job, *mapping, *destination);
+    if (!opened) return Unexpected(std::move(opened).error());
+    if (destination->copyAll()) {
+      planned = copyAllMapping((*opened)->columnNames());
+      if (auto header = writeCopyAllHeader(*destination, (*opened)->columnNames()); !header)
+        return header;
+    }
+    source = std::move(opened).value();
+    addressing = FieldAddressing::slot;
+  } else {
+    auto opened = openSource(*sourceSettings, job, *mapping, *omitRows, store);
+    if (!opened) return Unexpected(std::move(opened).error());
+    source = std::move(opened).value();
+  }
+  auto plan = MappingPlan::build(jobID, planned, addressing);
   if (!plan) return Unexpected(std::move(plan).error());
 
   settings->jobID = std::string(jobID);
@@ -217,7 +282,7 @@ Status execDataflow(std::string_view jobID, const jobsConfig& job,
   settings->skipRule = std::move(skipRule).value();
   settings->foreachRow = foreachRow;
   RowPipeline pipeline(*plan, *destination, std::move(settings).value());
-  return pipeline.run(**source);
+  return pipeline.run(*source);
 }
 
 }  // namespace korvel::dataflow

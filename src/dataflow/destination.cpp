@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/logger.h"
+#include "dataflow/database_destination.h"
 #include "encoding/byte_stream.h"
 #include "encoding/reader_encoder.h"
 #include "encoding/utf8.h"
@@ -44,6 +45,17 @@ PlainStatus Destination::checkMapping() const {
   return {};
 }
 
+Result<Value> Destination::convertText(std::size_t, std::string_view text) {
+  return Value(std::string(text));
+}
+
+PlainStatus Destination::adaptTypedRow(Row&) { return {}; }
+
+void Destination::replaceColumns(std::vector<std::string> names) {
+  keptColumns_ = std::move(names);
+  columnsReplaced();
+}
+
 PlainStatus Destination::init(vars::VariableStore& store) {
   if (auto checked = checkMapping(); !checked) return checked;
   return open(store);
@@ -52,7 +64,8 @@ PlainStatus Destination::init(vars::VariableStore& store) {
 Status Destination::endTransaction(const RowCounts& counts) {
   if (auto completed = complete(); !completed) return completed;
   Logger& log = Logger::instance();
-  log.Print(fmt::format("INFO: \"{}\" {} {} rows", spec_.jobName, countVerb(), counts.inserted),
+  log.Print(fmt::format("INFO: \"{}\" {} {} rows", spec_.jobName, countVerb(),
+                        reportedRows(counts.inserted)),
             Level::kSuccess);
   if (counts.skipRuleActive)
     log.Print(fmt::format("INFO: \"{}\" skipped {} rows", spec_.jobName, counts.skipped),
@@ -151,6 +164,8 @@ class CsvDestination final : public FileDestination {
     return write(names, 0);
   }
 
+  bool writesCopyAllHeader() const override { return withHeader_; }
+
  protected:
   PlainStatus open(vars::VariableStore& store) override {
     if (conn_.CSVPath.empty()) return PlainFail("empty csv path destination");
@@ -210,6 +225,11 @@ class JsonDestination final : public FileDestination {
 
   std::string closingText() const override { return "]}"; }
 
+  void columnsReplaced() override {
+    numberAsString_.assign(keptColumns().size(), false);
+    boolAsString_.assign(keptColumns().size(), false);
+  }
+
  private:
   connection::ConnJSON conn_;
   std::vector<bool> numberAsString_;
@@ -238,6 +258,8 @@ class XmlDestination final : public FileDestination {
   }
 
   std::string closingText() const override { return "</" + conn_.XMLRootName + ">"; }
+
+  void columnsReplaced() override { cdata_.assign(keptColumns().size(), false); }
 
  private:
   connection::ConnXML conn_;
@@ -389,6 +411,9 @@ std::unique_ptr<Destination> makeDestination(DestinationSpec spec) {
       return std::make_unique<HtmlTableDestination>(std::move(spec));
     case ConnType::vars:
       return std::make_unique<VarsDestination>(std::move(spec));
+    case ConnType::pgsql:
+    case ConnType::sqlite3:
+      return std::make_unique<DatabaseDestination>(std::move(spec));
     default:
       return nullptr;
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct RowCounts {
   bool skipRuleActive = false;
 };
 
+// A row that a batch retry rejected after it was first accepted.
+struct RejectedRow {
+  std::int64_t rowIndex = 0;
+  std::string message;
+};
+
 // Everything a destination is built from.
 struct DestinationSpec {
   connection::ConnType kind = connection::ConnType::csv;
@@ -29,6 +36,7 @@ struct DestinationSpec {
   std::vector<package::dataflowMapping> mapping;
   package::dataflowDestinationConfig config;
   std::string jobName;
+  connection::ConnType sourceKind = connection::ConnType::csv;
 };
 
 // Where the rows of a dataflow go. The driver calls `init` and `writeHeader`
@@ -47,26 +55,55 @@ class Destination {
   // The error text is reported with code 9001.
   virtual PlainStatus writeHeader() = 0;
   virtual PlainStatus write(RowView row, std::int64_t rowIndex) = 0;
+  // Writes rows still waiting in a batch; the error text is reported with
+  // code 8050.
+  virtual PlainStatus flushPending() { return {}; }
+  // Rows accepted by earlier writes that were rejected later, when a failed
+  // batch was retried row by row; the list is emptied.
+  virtual std::vector<RejectedRow> takeRejectedRows() { return {}; }
   // Completes the target and prints the counts.
   Status endTransaction(const RowCounts& counts);
   // Closes the target; errors are ignored. Safe to call more than once.
   virtual void finalize() noexcept = 0;
 
   connection::ConnType kind() const { return spec_.kind; }
+  // The mapping is the single pair "*" to "*".
+  bool copyAll() const { return copyAll_; }
+
+  // Whether field texts of text sources are converted by `convertText`
+  // (database destinations) instead of being taken as text.
+  virtual bool convertsText() const { return false; }
+  // The value of row position `slot` from a field text; errors carry 8058.
+  virtual Result<Value> convertText(std::size_t slot, std::string_view text);
+  // Checks and adapts the typed values of a database source's row for the
+  // destination's column types; the row is already without omitted values.
+  virtual PlainStatus adaptTypedRow(Row& row);
+
+  // Database destinations: the column type of each mapping entry, by
+  // position (empty for omitted entries).
+  virtual std::span<const std::string> columnTypes() const { return {}; }
+
+  // Copy-all mode: the source's column names replace the destination
+  // columns before the first row.
+  void replaceColumns(std::vector<std::string> names);
+  // Copy-all mode: whether the column names go out as a first row.
+  virtual bool writesCopyAllHeader() const { return false; }
 
  protected:
   virtual PlainStatus open(vars::VariableStore& store) = 0;
   // Hands on everything written; a failure ends the run.
   virtual Status complete() = 0;
   virtual std::string_view countVerb() const { return "inserted"; }
+  // The count the closing line reports for `written` rows.
+  virtual std::int64_t reportedRows(std::int64_t written) const { return written; }
+  // Called after `replaceColumns`, for lists kept per destination column.
+  virtual void columnsReplaced() {}
 
   // The destination column names of the written values.
   const std::vector<std::string>& keptColumns() const { return keptColumns_; }
   // A per-mapping flag list narrowed to the written values.
   std::vector<bool> keptFlags(bool package::dataflowMapping::*flag) const;
   const DestinationSpec& spec() const { return spec_; }
-  // The mapping is the single pair "*" to "*".
-  bool copyAll() const { return copyAll_; }
 
  private:
   PlainStatus checkMapping() const;

@@ -140,6 +140,8 @@ Result<MappingPlan> MappingPlan::build(std::string_view jobID,
       expression = source.apply_expression;
       if (addressing == FieldAddressing::variable) {
         entry.kind = MappingKind::variable;
+      } else if (addressing == FieldAddressing::slot) {
+        entry.position = i;
       } else {
         const auto position = parseIndex(source.column_source);
         if (!position) return Fail(8060, source.column_source);

@@ -20,7 +20,8 @@ enum class MappingKind { field, constant, variable, expression };
 // How the source names the fields that field entries read.
 enum class FieldAddressing {
   position,  // column_source is the field's position, counted from 0
-  variable   // the variable source: column_source names a variable
+  variable,  // the variable source: column_source names a variable
+  slot       // the source fills each entry's own slot (database, JSON, XML)
 };
 
 struct MappingEntry {

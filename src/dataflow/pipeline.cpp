@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/logger.h"
+#include "core/stop_signal.h"
 #include "vars/store.h"
 
 namespace korvel::dataflow {
@@ -16,6 +17,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 constexpr std::int64_t kRowWriteCode = 8015;
+constexpr std::int64_t kFieldConversionCode = 8058;
 
 }  // namespace
 
@@ -34,7 +36,8 @@ RowPipeline::RowPipeline(const MappingPlan& plan, Destination& destination,
       destination_(destination),
       settings_(std::move(settings)),
       expressions_(settings_.jobID, plan.expressions()),
-      row_(plan.size()) {
+      row_(plan.size()),
+      convertsText_(destination.convertsText()) {
   if (settings_.skipRule) skipRule_.emplace(settings_.jobID, *settings_.skipRule);
   counts_.skipRuleActive = skipRule_.has_value();
 }
@@ -44,6 +47,8 @@ Status RowPipeline::run(sources::Source& source) {
   const sources::RowErrorScope scope = source.rowErrorScope();
   if (single || scope == sources::RowErrorScope::none) settings_.ignoreRowError = false;
   while (single || settings_.rowsToTransfer <= 0 || counts_.inserted < settings_.rowsToTransfer) {
+    // Checked between rows, so a stopped run leaves only whole rows.
+    if (auto running = checkStop(); !running) return running;
     auto record = source.next();
     if (!record) return Unexpected(std::move(record).error());
     if (!*record) break;
@@ -62,15 +67,32 @@ Status RowPipeline::run(sources::Source& source) {
     }
     ++(*outcome == Outcome::written ? counts_.inserted : counts_.skipped);
     ++rowIndex_;
+    settleRejectedRows();
     if (single) break;
   }
+  if (auto flushed = destination_.flushPending(); !flushed) return Fail(8050, {}, flushed.error());
+  settleRejectedRows();
   return destination_.endTransaction(counts_);
 }
 
-void RowPipeline::ignoringRowError(const std::string& message) {
+// Rows a batch retry rejected were counted as inserted when the batch took
+// them; they become row errors, reported with their own row numbers.
+void RowPipeline::settleRejectedRows() {
+  for (const RejectedRow& rejected : destination_.takeRejectedRows()) {
+    logRowError(rejected.rowIndex, rejected.message);
+    --counts_.inserted;
+    ++counts_.errors;
+  }
+}
+
+void RowPipeline::logRowError(std::int64_t rowIndex, const std::string& message) const {
   if (settings_.logRowError)
-    Logger::instance().Print(fmt::format("WARNING: error in row #{} - {}", rowIndex_ + 1, message),
+    Logger::instance().Print(fmt::format("WARNING: error in row #{} - {}", rowIndex + 1, message),
                              Level::kWarning);
+}
+
+void RowPipeline::ignoringRowError(const std::string& message) {
+  logRowError(rowIndex_, message);
   ++counts_.errors;
   ++rowIndex_;
 }
@@ -81,20 +103,15 @@ Status RowPipeline::fillRow(sources::Record record) {
     const MappingEntry& entry = entries[i];
     switch (entry.kind) {
       case MappingKind::field:
-        if (entry.positionValid && entry.position < record.size()) {
-          const std::string_view field = record[entry.position];
-          row_[i] = Value(std::string(entry.trimSpace ? trimmed(field) : field));
-        } else {
-          row_[i] = Value();
-        }
+        if (auto filled = fillField(record, i, entry); !filled) return filled;
         break;
       case MappingKind::constant:
-        row_[i] = Value(entry.text);
+        row_[i].assignText(entry.text);
         break;
       case MappingKind::variable: {
         auto text = vars::globalVariables().GetStringVarValue(entry.text, {});
         if (!text) return Fail(8048, {}, text.error());
-        row_[i] = Value(std::string(entry.trimSpace ? trimmed(*text) : std::string_view(*text)));
+        row_[i].assignText(entry.trimSpace ? trimmed(*text) : std::string_view(*text));
         break;
       }
       case MappingKind::expression:
@@ -105,8 +122,30 @@ Status RowPipeline::fillRow(sources::Record record) {
   return {};
 }
 
+Status RowPipeline::fillField(sources::Record record, std::size_t slot, const MappingEntry& entry) {
+  Value& value = row_[slot];
+  if (!entry.positionValid || entry.position >= record.size()) {
+    value = Value();
+    return {};
+  }
+  if (record.isTyped()) {
+    value = std::move(record.values()[entry.position]);
+    return {};
+  }
+  std::string_view field = record.fields()[entry.position];
+  if (entry.trimSpace) field = trimmed(field);
+  if (!convertsText_) {
+    value.assignText(field);
+    return {};
+  }
+  auto converted = destination_.convertText(slot, field);
+  if (!converted) return Unexpected(std::move(converted).error());
+  value = std::move(converted).value();
+  return {};
+}
+
 // The row is not read again after the write, so its values move.
-const Row& RowPipeline::keptRow() {
+Row& RowPipeline::keptRow() {
   if (plan_.omitted().empty()) return row_;
   kept_.clear();
   std::size_t next = 0;
@@ -130,7 +169,14 @@ RowPipeline::RowResult RowPipeline::processRecord(sources::Record record,
   };
   const connection::ConnType kind = destination_.kind();
 
-  if (auto filled = fillRow(record); !filled) return fail(std::move(filled).error(), false);
+  if (const ErrorFmt* error = record.error()) return fail(*error, true, error->message);
+  if (auto filled = fillRow(record); !filled) {
+    // Only a field conversion error may be passed over; it carries 8058.
+    const bool conversion = filled.error().code == kFieldConversionCode;
+    ErrorFmt error = std::move(filled).error();
+    std::string message = conversion ? error.message : std::string();
+    return fail(std::move(error), conversion, std::move(message));
+  }
   if (!expressions_.empty()) {
     if (auto applied = expressions_.apply(row_); !applied) {
       const ErrorFmt& error = applied.error();
@@ -142,7 +188,12 @@ RowPipeline::RowResult RowPipeline::processRecord(sources::Record record,
     if (!skip) return fail(std::move(skip).error(), false);
     if (*skip) return Outcome::skipped;
   }
-  const Row& written = keptRow();
+  Row& written = keptRow();
+  if (record.isTyped()) {
+    if (auto adapted = destination_.adaptTypedRow(written); !adapted)
+      return fail(rowInsertingError(kind, rowIndex_, adapted.error(), kRowWriteCode, nullptr),
+                  false);
+  }
   if (auto wrote = destination_.write(written, rowIndex_); !wrote) {
     return fail(rowInsertingError(kind, rowIndex_, wrote.error(), kRowWriteCode, &written), true,
                 wrote.error());

@@ -54,8 +54,11 @@ class RowPipeline {
 
   RowResult processRecord(sources::Record record, sources::RowErrorScope scope);
   Status fillRow(sources::Record record);
+  Status fillField(sources::Record record, std::size_t slot, const MappingEntry& entry);
   void ignoringRowError(const std::string& message);
-  const Row& keptRow();
+  void settleRejectedRows();
+  void logRowError(std::int64_t rowIndex, const std::string& message) const;
+  Row& keptRow();
 
   const MappingPlan& plan_;
   Destination& destination_;
@@ -64,6 +67,7 @@ class RowPipeline {
   std::optional<SkipRule> skipRule_;
   Row row_;   // allocated once, reset for every record
   Row kept_;  // the written values when some are omitted
+  bool convertsText_ = false;  // the destination converts field texts itself
   std::int64_t rowIndex_ = 0;
   RowCounts counts_;
 };

@@ -26,7 +26,8 @@ Result<std::unique_ptr<CsvSource>> CsvSource::open(const connection::ConnCSV& co
 Result<std::optional<Record>> CsvSource::next() {
   auto record = reader_->read();
   if (!record) return Fail(8003, path_, record.error().text());
-  return *record;
+  if (!*record) return std::optional<Record>();
+  return std::optional<Record>(Record(**record));
 }
 
 }  // namespace korvel::sources

@@ -5,11 +5,42 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/value.h"
 
 namespace korvel::sources {
 
-// The fields of one record. They stay valid until the next call of `next`.
-using Record = std::span<const std::string_view>;
+// One record of a source, valid until the next call of `next`. Text
+// sources hand fields as text; the database source hands typed values, one
+// per row slot, already converted for the destination, or the conversion
+// error of the record, which the row-error policy decides on.
+class Record {
+ public:
+  Record() = default;
+  Record(std::span<const std::string_view> fields) : fields_(fields) {}
+  static Record typed(std::span<Value> values) {
+    Record record;
+    record.values_ = values;
+    record.isTyped_ = true;
+    return record;
+  }
+  static Record failed(const ErrorFmt& error) {
+    Record record;
+    record.error_ = &error;
+    return record;
+  }
+
+  bool isTyped() const { return isTyped_; }
+  std::span<const std::string_view> fields() const { return fields_; }
+  std::span<Value> values() const { return values_; }
+  const ErrorFmt* error() const { return error_; }
+  std::size_t size() const { return isTyped_ ? values_.size() : fields_.size(); }
+
+ private:
+  std::span<const std::string_view> fields_;
+  std::span<Value> values_;
+  const ErrorFmt* error_ = nullptr;
+  bool isTyped_ = false;
+};
 
 // Which failures of a row the `ignore_row_error` setting may pass over.
 enum class RowErrorScope {

@@ -136,7 +136,8 @@ TEST_F(DestinationTest, PreparationFailures) {
   unnamed.mapping[0].column_source.clear();
   EXPECT_EQ(makeDestination(unnamed)->init(vars::globalVariables()).error(),
             "column_source for mapping in index 0 cannot be empty");
-  EXPECT_EQ(makeDestination({ConnType::pgsql, {}, {}, {}, "j"}), nullptr);
+  // Kinds without a writer in this build have no destination.
+  EXPECT_EQ(makeDestination({ConnType::mssql, {}, {}, {}, "j"}), nullptr);
 }
 
 }  // namespace

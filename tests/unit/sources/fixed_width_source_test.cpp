@@ -102,7 +102,7 @@ std::vector<Records> readAll(FixedWidthSource& source) {
     auto record = source.next();
     EXPECT_TRUE(record);
     if (!record || !*record) return records;
-    records.emplace_back((*record)->begin(), (*record)->end());
+    records.emplace_back((*record)->fields().begin(), (*record)->fields().end());
   }
 }
 

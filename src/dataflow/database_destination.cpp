@@ -1,0 +1,215 @@
+#include "dataflow/database_destination.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "db/connect.h"
+#include "db/dest_types.h"
+#include "db/sql_builder.h"
+
+namespace korvel::dataflow {
+namespace {
+
+using connection::ConnType;
+
+// rows_per_batch 0 means the default batch; a negative value one row.
+constexpr std::int64_t kDefaultRowsPerBatch = 25;
+
+std::int64_t rowsPerStatement(bool batchInsert, std::int64_t rowsPerBatch) {
+  if (!batchInsert || rowsPerBatch < 0) return 1;
+  return rowsPerBatch == 0 ? kDefaultRowsPerBatch : rowsPerBatch;
+}
+
+}  // namespace
+
+DatabaseDestination::DatabaseDestination(DestinationSpec spec) : Destination(std::move(spec)) {}
+
+DatabaseDestination::~DatabaseDestination() { finalize(); }
+
+PlainStatus DatabaseDestination::resolveSettings(vars::VariableStore& store) {
+  const auto& config = spec().config;
+  auto table = store.GetStringVarValue(config.table_var, config.table);
+  if (!table) return PlainFail(std::move(table).error());
+  auto batch = store.GetBooleanVarValue(config.batch_insert_var, config.batch_insert);
+  if (!batch) return PlainFail(std::move(batch).error());
+  auto rows = store.GetIntVarValue(config.rows_per_batch_var, config.rows_per_batch);
+  if (!rows) return PlainFail(std::move(rows).error());
+  auto ignore = store.GetBooleanVarValue(config.ignore_row_error_var, config.ignore_row_error);
+  if (!ignore) return PlainFail(std::move(ignore).error());
+  if (kind() == ConnType::pgsql) {
+    auto bulk = store.GetBooleanVarValue(config.bulk_copy_var, config.bulk_copy);
+    if (!bulk) return PlainFail(std::move(bulk).error());
+    bulkCopy_ = *bulk;
+  }
+  table_ = std::move(table).value();
+  batchInsert_ = *batch;
+  rowsPerStatement_ = rowsPerStatement(*batch, *rows);
+  ignoreRowError_ = *ignore;
+  return {};
+}
+
+PlainStatus DatabaseDestination::open(vars::VariableStore& store) {
+  if (auto resolved = resolveSettings(store); !resolved) return resolved;
+  const auto* settings = std::get_if<connection::ConnDB>(&spec().settings);
+  connection::Config config = settings != nullptr ? settings->DBConfig : connection::Config{};
+  config.Type = kind();
+  auto connection = db::ConnectToDB(config);
+  if (!connection)
+    return PlainFail(fmt::format("error connecting to {} database -> {}",
+                                 connection::connTypeName(kind()), connection.error()));
+  connection_ = std::move(connection).value();
+  return probeColumnTypes();
+}
+
+PlainStatus DatabaseDestination::probeColumnTypes() {
+  const auto& mapping = spec().mapping;
+  std::vector<std::string> columns;
+  columns.reserve(mapping.size());
+  for (const auto& entry : mapping) columns.push_back(entry.column_destination);
+  auto probe = db::GetSelectQuery(kind(), table_, columns);
+  if (!probe) return PlainFail("error preparing destination - " + probe.error());
+  auto result = connection_->query(*probe);
+  if (!result) return PlainFail("error getting destination table - " + result.error());
+  const std::vector<db::Column>& reported = (*result)->columns();
+
+  columnTypes_.assign(mapping.size(), std::string());
+  slotTypes_.assign(mapping.size(), db::Datatype::kText);
+  for (const db::Column& column : reported) tableColumns_.push_back(column.name);
+  tableColumns_.resize(std::max(tableColumns_.size(), mapping.size()));
+  for (std::size_t i = 0; i < mapping.size(); ++i) {
+    if (mapping[i].omit) continue;
+    const std::string& name = tableColumns_[i];
+    const std::string type = i < reported.size() ? reported[i].typeName : std::string();
+    if (type.empty())
+      return PlainFail("error getting destination table data type for column " + name);
+    const auto datatype = db::datatypeFromName(type);
+    if (!datatype || !db::kindAccepts(*datatype, kind()))
+      return PlainFail(fmt::format("data type {} for column {} is not supported for {} destination",
+                                   type, name, connection::connTypeName(kind())));
+    columnTypes_[i] = type;
+    slotTypes_[i] = *datatype;
+    keptTypes_.push_back(*datatype);
+    keptNullWhenEmpty_.push_back(mapping[i].null_when_empty);
+  }
+  return {};
+}
+
+std::span<const std::string> DatabaseDestination::insertColumns() const { return keptColumns(); }
+
+PlainStatus DatabaseDestination::writeHeader() {
+  if (bulkCopy_) {
+    if (auto begun = connection_->begin(); !begun) return begun;
+    auto bulk = connection_->bulkLoad(table_, insertColumns());
+    if (!bulk) return PlainFail(std::move(bulk).error());
+    bulk_ = std::move(bulk).value();
+    return {};
+  }
+  auto sql = db::GetInsertQuery(insertColumns(), table_, kind(), rowsPerStatement_);
+  if (!sql) return PlainFail(std::move(sql).error());
+  auto statement = connection_->prepare(*sql);
+  if (!statement) return PlainFail(std::move(statement).error());
+  statement_ = std::move(statement).value();
+  return {};
+}
+
+Result<Value> DatabaseDestination::convertText(std::size_t slot, std::string_view text) {
+  const auto& entry = spec().mapping[slot];
+  auto value = db::DestParse(kind(), slotTypes_[slot], text, entry.null_when_empty,
+                             entry.source_datetime_format);
+  if (!value) return Fail(8058, tableColumns_[slot], value.error());
+  return std::move(value).value();
+}
+
+PlainStatus DatabaseDestination::adaptTypedRow(Row& row) {
+  if (kind() == ConnType::mysql) {
+    // MySQL takes the values as they are, with empty texts as NULL where asked.
+    for (std::size_t i = 0; i < row.size() && i < keptNullWhenEmpty_.size(); ++i) {
+      if (keptNullWhenEmpty_[i] && row[i].isText() && row[i].text().empty()) row[i] = Value();
+    }
+    return {};
+  }
+  const db::RowAdapter adapter = db::rowAdapterFor(kind());
+  if (adapter == nullptr) return {};
+  return adapter(row, spec().sourceKind, keptTypes_, keptNullWhenEmpty_);
+}
+
+PlainStatus DatabaseDestination::write(RowView row, std::int64_t rowIndex) {
+  if (bulk_) return bulk_->addRow(row);
+  if (rowsPerStatement_ == 1) return statement_->execute(row);
+  batch_.insert(batch_.end(), row.begin(), row.end());
+  batchRows_.push_back(rowIndex);
+  if (static_cast<std::int64_t>(batchRows_.size()) < rowsPerStatement_) return {};
+  return executeBatch();
+}
+
+PlainStatus DatabaseDestination::executeBatch() {
+  auto executed = statement_->execute(batch_);
+  if (!executed && ignoreRowError_) return retryOneByOne();
+  batch_.clear();
+  batchRows_.clear();
+  return executed;
+}
+
+// A failed batch is retried row by row, so that only the rows the database
+// refuses are dropped rather than the whole batch.
+PlainStatus DatabaseDestination::retryOneByOne() {
+  auto statement = singleRowStatement();
+  if (!statement) return PlainFail(std::move(statement).error());
+  const std::size_t width = batchRows_.empty() ? 0 : batch_.size() / batchRows_.size();
+  const std::span<const Value> values(batch_);
+  for (std::size_t row = 0; row < batchRows_.size(); ++row) {
+    if (auto inserted = (*statement)->execute(values.subspan(row * width, width)); !inserted)
+      rejected_.push_back(RejectedRow{batchRows_[row], std::move(inserted).error()});
+  }
+  batch_.clear();
+  batchRows_.clear();
+  return {};
+}
+
+PlainResult<db::Statement*> DatabaseDestination::singleRowStatement() {
+  if (!singleRow_) {
+    auto sql = db::GetInsertQuery(insertColumns(), table_, kind(), 1);
+    if (!sql) return PlainFail(std::move(sql).error());
+    auto statement = connection_->prepare(*sql);
+    if (!statement) return PlainFail(std::move(statement).error());
+    singleRow_ = std::move(statement).value();
+  }
+  return singleRow_.get();
+}
+
+PlainStatus DatabaseDestination::flushPending() {
+  if (batchRows_.empty()) return {};
+  auto sql = db::GetInsertQuery(insertColumns(), table_, kind(),
+                                static_cast<std::int64_t>(batchRows_.size()));
+  if (!sql) return PlainFail(std::move(sql).error());
+  auto statement = connection_->prepare(*sql);
+  if (!statement) return PlainFail(std::move(statement).error());
+  statement_ = std::move(statement).value();
+  return executeBatch();
+}
+
+std::vector<RejectedRow> DatabaseDestination::takeRejectedRows() {
+  return std::exchange(rejected_, {});
+}
+
+Status DatabaseDestination::complete() {
+  if (!bulk_) return {};
+  auto finished = bulk_->finish();
+  if (finished) bulkLoaded_ = bulk_->rowsLoaded();
+  bulk_.reset();
+  if (!finished) return Fail(8051, {}, finished.error());
+  if (auto committed = connection_->commit(); !committed) return Fail(8053, {}, committed.error());
+  return {};
+}
+
+void DatabaseDestination::finalize() noexcept {
+  // An unfinished bulk load is never committed: closing the connection
+  // drops it.
+  bulk_.reset();
+  singleRow_.reset();
+  statement_.reset();
+  connection_.reset();
+}
+
+}  // namespace korvel::dataflow

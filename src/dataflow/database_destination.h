@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dataflow/destination.h"
+#include "db/dest_types.h"
+#include "db/driver.h"
+
+namespace korvel::dataflow {
+
+// Rows inserted into a database table: one row per statement, several rows
+// per statement (`batch_insert`), or a PostgreSQL bulk load (`bulk_copy`)
+// committed only when the run completes.
+class DatabaseDestination final : public Destination {
+ public:
+  explicit DatabaseDestination(DestinationSpec spec);
+  ~DatabaseDestination() override;
+
+  // Prepares the insert or the bulk load (errors end the run with 9001).
+  PlainStatus writeHeader() override;
+  PlainStatus write(RowView row, std::int64_t rowIndex) override;
+  PlainStatus flushPending() override;
+  std::vector<RejectedRow> takeRejectedRows() override;
+  void finalize() noexcept override;
+
+  bool convertsText() const override { return true; }
+  Result<Value> convertText(std::size_t slot, std::string_view text) override;
+  PlainStatus adaptTypedRow(Row& row) override;
+
+  std::span<const std::string> columnTypes() const override { return columnTypes_; }
+
+ protected:
+  PlainStatus open(vars::VariableStore& store) override;
+  Status complete() override;
+  // A bulk load reports the rows the server loaded.
+  std::int64_t reportedRows(std::int64_t written) const override {
+    return bulkLoaded_ ? *bulkLoaded_ : written;
+  }
+
+ private:
+  PlainStatus resolveSettings(vars::VariableStore& store);
+  PlainStatus probeColumnTypes();
+  PlainStatus executeBatch();
+  PlainStatus retryOneByOne();
+  PlainResult<db::Statement*> singleRowStatement();
+  std::span<const std::string> insertColumns() const;
+
+  // Declared first: statements and loads close before their connection.
+  std::unique_ptr<db::Connection> connection_;
+  std::unique_ptr<db::Statement> statement_;
+  std::unique_ptr<db::Statement> singleRow_;  // for retrying a failed batch
+  std::unique_ptr<db::BulkLoad> bulk_;
+
+  std::string table_;
+  bool batchInsert_ = false;
+  bool bulkCopy_ = false;
+  bool ignoreRowError_ = false;
+  std::int64_t rowsPerStatement_ = 1;
+  std::vector<std::string> tableColumns_;  // as the table reports them, by position
+  std::vector<std::string> columnTypes_;  // by position; empty when omitted
+  std::vector<db::Datatype> slotTypes_;   // by position
+  std::vector<db::Datatype> keptTypes_;   // of the written values
+  std::vector<bool> keptNullWhenEmpty_;
+
+  std::vector<Value> batch_;               // the values of the waiting rows
+  std::vector<std::int64_t> batchRows_;    // their row indexes
+  std::vector<RejectedRow> rejected_;
+  std::optional<std::int64_t> bulkLoaded_;
+};
+
+}  // namespace korvel::dataflow
