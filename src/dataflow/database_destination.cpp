@@ -25,7 +25,9 @@ std::int64_t rowsPerStatement(bool batchInsert, std::int64_t rowsPerBatch) {
 
 DatabaseDestination::DatabaseDestination(DestinationSpec spec) : Destination(std::move(spec)) {}
 
-DatabaseDestination::~DatabaseDestination() { finalize(); }
+DatabaseDestination::~DatabaseDestination() {
+  finalize();
+}
 
 PlainStatus DatabaseDestination::resolveSettings(vars::VariableStore& store) {
   const auto& config = spec().config;
@@ -95,7 +97,9 @@ PlainStatus DatabaseDestination::probeColumnTypes() {
   return {};
 }
 
-std::span<const std::string> DatabaseDestination::insertColumns() const { return keptColumns(); }
+std::span<const std::string> DatabaseDestination::insertColumns() const {
+  return keptColumns();
+}
 
 PlainStatus DatabaseDestination::writeHeader() {
   if (bulkCopy_) {

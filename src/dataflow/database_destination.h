@@ -61,13 +61,13 @@ class DatabaseDestination final : public Destination {
   bool ignoreRowError_ = false;
   std::int64_t rowsPerStatement_ = 1;
   std::vector<std::string> tableColumns_;  // as the table reports them, by position
-  std::vector<std::string> columnTypes_;  // by position; empty when omitted
-  std::vector<db::Datatype> slotTypes_;   // by position
-  std::vector<db::Datatype> keptTypes_;   // of the written values
+  std::vector<std::string> columnTypes_;   // by position; empty when omitted
+  std::vector<db::Datatype> slotTypes_;    // by position
+  std::vector<db::Datatype> keptTypes_;    // of the written values
   std::vector<bool> keptNullWhenEmpty_;
 
-  std::vector<Value> batch_;               // the values of the waiting rows
-  std::vector<std::int64_t> batchRows_;    // their row indexes
+  std::vector<Value> batch_;             // the values of the waiting rows
+  std::vector<std::int64_t> batchRows_;  // their row indexes
   std::vector<RejectedRow> rejected_;
   std::optional<std::int64_t> bulkLoaded_;
 };

@@ -85,7 +85,8 @@ Result<connection::ConnSettings> settingsFor(const std::string& id, ConnType kin
 }
 
 bool sourceAvailable(ConnType kind) {
-  return kind == ConnType::pgsql || kind == ConnType::sqlite3 || kind == ConnType::csv || kind == ConnType::fixed_width || kind == ConnType::ragged_right ||
+  return kind == ConnType::pgsql || kind == ConnType::sqlite3 || kind == ConnType::csv ||
+         kind == ConnType::fixed_width || kind == ConnType::ragged_right ||
          kind == ConnType::vars || kind == ConnType::json || kind == ConnType::xml;
 }
 

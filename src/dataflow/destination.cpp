@@ -49,7 +49,9 @@ Result<Value> Destination::convertText(std::size_t, std::string_view text) {
   return Value(std::string(text));
 }
 
-PlainStatus Destination::adaptTypedRow(Row&) { return {}; }
+PlainStatus Destination::adaptTypedRow(Row&) {
+  return {};
+}
 
 void Destination::replaceColumns(std::vector<std::string> names) {
   keptColumns_ = std::move(names);

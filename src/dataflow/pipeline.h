@@ -65,8 +65,8 @@ class RowPipeline {
   PipelineSettings settings_;
   MappingExpressions expressions_;
   std::optional<SkipRule> skipRule_;
-  Row row_;   // allocated once, reset for every record
-  Row kept_;  // the written values when some are omitted
+  Row row_;                    // allocated once, reset for every record
+  Row kept_;                   // the written values when some are omitted
   bool convertsText_ = false;  // the destination converts field texts itself
   std::int64_t rowIndex_ = 0;
   RowCounts counts_;

@@ -33,8 +33,9 @@ class ResultSet {
   virtual PlainResult<bool> next() = 0;
   // The values of the current row, typed as the driver delivers them:
   // absent for NULL, text, Bytes, int64, double, bool, DateTime, Decimal or
-  // BigInt. Valid until the next call of `next`.
-  virtual std::span<const Value> row() const = 0;
+  // BigInt. Valid until the next call of `next`; the caller may move the
+  // values out.
+  virtual std::span<Value> row() = 0;
 };
 
 // A prepared statement with positional parameters.

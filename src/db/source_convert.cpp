@@ -102,7 +102,7 @@ std::optional<Value> convertExactNumber(const Value& value, const Target& target
   return std::nullopt;
 }
 
-Value convertText(const Value& value, const Target& target) {
+Value convertText(Value value, const Target& target) {
   if (auto special = switchedOffKindRule(value, target)) return std::move(*special);
   return value;
 }
@@ -272,24 +272,24 @@ DateTime timeWithoutZone(const DateTime& value) {
   return DateTime{toInstant(value.wall(), 0), Zone::fixed("UTC+0", 0)};
 }
 
-PlainResult<Value> SrcMYSQLParse(std::string_view typeName, const Value& value, bool destIsDB,
+PlainResult<Value> SrcMYSQLParse(std::string_view typeName, Value value, bool destIsDB,
                                  ConnType destKind, std::string_view destType,
                                  std::int64_t precision, std::string_view layout) {
   const Target target{destIsDB, destKind, destType, layout, false};
   if (value.isAbsent()) return Value();
-  if (value.isText()) return convertText(value, target);
+  if (value.isText()) return convertText(std::move(value), target);
   if (const Bytes* bytes = bytesOf(value)) {
     return convertMySQLBytes(typeName, bytes->data, target, precision);
   }
   return unsupported(typeName);
 }
 
-PlainResult<Value> SrcMSSQLParse(std::string_view typeName, const Value& value, bool destIsDB,
+PlainResult<Value> SrcMSSQLParse(std::string_view typeName, Value value, bool destIsDB,
                                  ConnType destKind, std::string_view destType,
                                  std::string_view layout, bool keepZone) {
   const Target target{destIsDB, destKind, destType, layout, keepZone};
   if (value.isAbsent()) return Value();
-  if (value.isText()) return convertText(value, target);
+  if (value.isText()) return convertText(std::move(value), target);
   if (const Bytes* bytes = bytesOf(value)) {
     if (destIsDB) return value;
     if (isAnyOf(typeName, {"MONEY", "SMALLMONEY", "DECIMAL"})) return Value(bytes->data);
@@ -306,12 +306,12 @@ PlainResult<Value> SrcMSSQLParse(std::string_view typeName, const Value& value, 
   return unsupported(typeName);
 }
 
-PlainResult<Value> SrcPGSQLParse(std::string_view typeName, const Value& value, bool destIsDB,
+PlainResult<Value> SrcPGSQLParse(std::string_view typeName, Value value, bool destIsDB,
                                  ConnType destKind, std::string_view destType,
                                  std::string_view layout, bool keepZone) {
   const Target target{destIsDB, destKind, destType, layout, keepZone};
   if (value.isAbsent()) return Value();
-  if (value.isText()) return convertText(value, target);
+  if (value.isText()) return convertText(std::move(value), target);
   if (const Bytes* bytes = bytesOf(value)) {
     if (destIsDB) return value;
     if (typeName == "BYTEA") return Value(hexText(bytes->data));
@@ -326,12 +326,12 @@ PlainResult<Value> SrcPGSQLParse(std::string_view typeName, const Value& value, 
   return unsupported(typeName);
 }
 
-PlainResult<Value> SrcFirebirdParse(std::string_view typeName, const Value& value, bool destIsDB,
+PlainResult<Value> SrcFirebirdParse(std::string_view typeName, Value value, bool destIsDB,
                                     ConnType destKind, std::string_view destType,
                                     std::string_view layout, bool keepZone) {
   const Target target{destIsDB, destKind, destType, layout, keepZone};
   if (value.isAbsent()) return Value();
-  if (value.isText()) return convertText(value, target);
+  if (value.isText()) return convertText(std::move(value), target);
   if (const auto* decimal = std::get_if<Decimal>(&value.storage())) {
     return convertFirebirdDecimal(typeName, *decimal);
   }
@@ -354,24 +354,24 @@ PlainResult<Value> SrcFirebirdParse(std::string_view typeName, const Value& valu
   return unsupported(typeName);
 }
 
-PlainResult<Value> SrcSQLITE3Parse(std::string_view typeName, const Value& value, bool destIsDB,
+PlainResult<Value> SrcSQLITE3Parse(std::string_view typeName, Value value, bool destIsDB,
                                    ConnType destKind, std::string_view destType) {
   const Target target{destIsDB, destKind, destType, {}, false};
   if (value.isAbsent()) return Value();
-  if (value.isText()) return convertText(value, target);
+  if (value.isText()) return convertText(std::move(value), target);
   if (const Bytes* bytes = bytesOf(value)) return bytesOrHex(bytes->data, target);
   if (value.isFloat() || value.isInt()) return std::move(*convertScalar(value, target));
   return unsupported(typeName);
 }
 
-PlainResult<Value> SrcHDBParse(std::string_view typeName, const Value& value,
+PlainResult<Value> SrcHDBParse(std::string_view typeName, Value value,
                                std::optional<std::string>* largeObject, bool destIsDB,
                                ConnType destKind, std::string_view destType, bool keepZone,
                                std::string_view layout) {
   const Target target{destIsDB, destKind, destType, layout, keepZone};
   if (largeObject != nullptr) return convertHDBLargeObject(typeName, *largeObject, target);
   if (value.isAbsent()) return Value();
-  if (value.isText()) return convertText(value, target);
+  if (value.isText()) return convertText(std::move(value), target);
   if (const Bytes* bytes = bytesOf(value)) {
     if (destIsDB) return value;
     if (isAnyOf(typeName, {"BINARY", "VARBINARY"})) return Value(hexText(bytes->data));
@@ -391,12 +391,12 @@ PlainResult<Value> SrcHDBParse(std::string_view typeName, const Value& value,
   return unsupported(typeName);
 }
 
-PlainResult<Value> SrcIBMDB2Parse(std::string_view typeName, const Value& value, bool destIsDB,
+PlainResult<Value> SrcIBMDB2Parse(std::string_view typeName, Value value, bool destIsDB,
                                   ConnType destKind, std::string_view destType,
                                   std::string_view layout, bool keepZone) {
   const Target target{destIsDB, destKind, destType, layout, keepZone};
   if (value.isAbsent()) return Value();
-  if (value.isText()) return convertText(value, target);
+  if (value.isText()) return convertText(std::move(value), target);
   if (const Bytes* bytes = bytesOf(value)) {
     if (destIsDB) return value;
     if (isAnyOf(typeName, {"XML", "CHAR", "DECIMAL", "VARCHAR", "DECFLOAT", "LONG VARCHAR"})) {

@@ -26,35 +26,35 @@ namespace korvel::db {
 
 // MySQL delivers every value as bytes of the server's text form.
 // `precision` is the column's number of fractional-second digits.
-PlainResult<Value> SrcMYSQLParse(std::string_view typeName, const Value& value, bool destIsDB,
+PlainResult<Value> SrcMYSQLParse(std::string_view typeName, Value value, bool destIsDB,
                                  connection::ConnType destKind, std::string_view destType,
                                  std::int64_t precision, std::string_view layout);
 
-PlainResult<Value> SrcMSSQLParse(std::string_view typeName, const Value& value, bool destIsDB,
+PlainResult<Value> SrcMSSQLParse(std::string_view typeName, Value value, bool destIsDB,
                                  connection::ConnType destKind, std::string_view destType,
                                  std::string_view layout, bool keepZone);
 
-PlainResult<Value> SrcPGSQLParse(std::string_view typeName, const Value& value, bool destIsDB,
+PlainResult<Value> SrcPGSQLParse(std::string_view typeName, Value value, bool destIsDB,
                                  connection::ConnType destKind, std::string_view destType,
                                  std::string_view layout, bool keepZone);
 
-PlainResult<Value> SrcFirebirdParse(std::string_view typeName, const Value& value, bool destIsDB,
+PlainResult<Value> SrcFirebirdParse(std::string_view typeName, Value value, bool destIsDB,
                                     connection::ConnType destKind, std::string_view destType,
                                     std::string_view layout, bool keepZone);
 
-PlainResult<Value> SrcSQLITE3Parse(std::string_view typeName, const Value& value, bool destIsDB,
+PlainResult<Value> SrcSQLITE3Parse(std::string_view typeName, Value value, bool destIsDB,
                                    connection::ConnType destKind, std::string_view destType);
 
 // `largeObject` is the buffer of a large-object column ("BLOB", "TEXT",
 // "BINTEXT"), null for other columns: none for a NULL object, else its
 // bytes. For such a column `value` is not read, and the buffer is emptied
 // on every way out, ready for the next row.
-PlainResult<Value> SrcHDBParse(std::string_view typeName, const Value& value,
+PlainResult<Value> SrcHDBParse(std::string_view typeName, Value value,
                                std::optional<std::string>* largeObject, bool destIsDB,
                                connection::ConnType destKind, std::string_view destType,
                                bool keepZone, std::string_view layout);
 
-PlainResult<Value> SrcIBMDB2Parse(std::string_view typeName, const Value& value, bool destIsDB,
+PlainResult<Value> SrcIBMDB2Parse(std::string_view typeName, Value value, bool destIsDB,
                                   connection::ConnType destKind, std::string_view destType,
                                   std::string_view layout, bool keepZone);
 

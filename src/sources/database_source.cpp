@@ -64,46 +64,51 @@ Status DatabaseSource::planSlots(const std::vector<package::dataflowMapping>& ma
   };
   if (copyAll) {
     for (std::size_t column = 0; column < columnNames_.size(); ++column)
-      slots_.push_back(Slot{column, true, destType(column), "*"});
-    return {};
-  }
-  for (std::size_t i = 0; i < mapping.size(); ++i) {
-    const package::dataflowMapping& entry = mapping[i];
-    if (!readsColumn(entry)) {
-      slots_.push_back(Slot{});
-      continue;
+      slots_.push_back(Slot{column, true, false, destType(column), "*"});
+  } else {
+    for (std::size_t i = 0; i < mapping.size(); ++i) {
+      const package::dataflowMapping& entry = mapping[i];
+      if (!readsColumn(entry)) {
+        slots_.push_back(Slot{});
+        continue;
+      }
+      const std::string name = lowerCased(entry.column_source);
+      const auto found = std::find(columnNames_.begin(), columnNames_.end(), name);
+      if (found == columnNames_.end()) return Fail(8056, name);
+      const auto column = static_cast<std::size_t>(found - columnNames_.begin());
+      // Entries reading the same column share its format: the last one wins.
+      formats_[column] = ColumnFormat{entry.destination_datetime_format, entry.source_time_with_tz};
+      slots_.push_back(Slot{column, true, false, destType(i), name});
     }
-    const std::string name = lowerCased(entry.column_source);
-    const auto found = std::find(columnNames_.begin(), columnNames_.end(), name);
-    if (found == columnNames_.end()) return Fail(8056, name);
-    const auto column = static_cast<std::size_t>(found - columnNames_.begin());
-    // Entries reading the same column share its format: the last one wins.
-    formats_[column] = ColumnFormat{entry.destination_datetime_format, entry.source_time_with_tz};
-    slots_.push_back(Slot{column, true, destType(i), name});
   }
+  // A column read by one slot only can move its value out of the result row.
+  std::vector<int> readers(columnNames_.size(), 0);
+  for (const Slot& slot : slots_) {
+    if (slot.readsColumn) ++readers[slot.column];
+  }
+  for (Slot& slot : slots_) slot.ownsColumn = slot.readsColumn && readers[slot.column] == 1;
   return {};
 }
 
-PlainResult<Value> DatabaseSource::convert(const Slot& slot, const Value& value) const {
+PlainResult<Value> DatabaseSource::convert(const Slot& slot, Value value) const {
   const db::Column& column = result_->columns()[slot.column];
   const ColumnFormat& format = formats_[slot.column];
   switch (kind_) {
     case ConnType::pgsql:
-      return db::SrcPGSQLParse(column.typeName, value, destination_.isDatabase, destination_.kind,
-                               slot.destType, format.layout, format.keepZone);
+      return db::SrcPGSQLParse(column.typeName, std::move(value), destination_.isDatabase,
+                               destination_.kind, slot.destType, format.layout, format.keepZone);
     case ConnType::sqlite3:
-      return db::SrcSQLITE3Parse(column.typeName, value, destination_.isDatabase,
+      return db::SrcSQLITE3Parse(column.typeName, std::move(value), destination_.isDatabase,
                                  destination_.kind, slot.destType);
     case ConnType::mssql:
-      return db::SrcMSSQLParse(column.typeName, value, destination_.isDatabase, destination_.kind,
-                               slot.destType, format.layout, format.keepZone);
+      return db::SrcMSSQLParse(column.typeName, std::move(value), destination_.isDatabase,
+                               destination_.kind, slot.destType, format.layout, format.keepZone);
     case ConnType::firebird:
-      return db::SrcFirebirdParse(column.typeName, value, destination_.isDatabase,
-                                  destination_.kind, slot.destType, format.layout,
-                                  format.keepZone);
+      return db::SrcFirebirdParse(column.typeName, std::move(value), destination_.isDatabase,
+                                  destination_.kind, slot.destType, format.layout, format.keepZone);
     case ConnType::mysql:
-      return db::SrcMYSQLParse(column.typeName, value, destination_.isDatabase, destination_.kind,
-                               slot.destType, column.precision, format.layout);
+      return db::SrcMYSQLParse(column.typeName, std::move(value), destination_.isDatabase,
+                               destination_.kind, slot.destType, column.precision, format.layout);
     default:
       // Only the kinds above have drivers that can deliver rows.
       return value;
@@ -121,7 +126,8 @@ Result<std::optional<Record>> DatabaseSource::next() {
       values_[i] = Value();
       continue;
     }
-    auto converted = convert(slot, row[slot.column]);
+    Value& cell = row[slot.column];
+    auto converted = convert(slot, slot.ownsColumn ? std::move(cell) : Value(cell));
     if (!converted) {
       rowError_ = FormatError(8055, slot.errorName, converted.error());
       return std::optional<Record>(Record::failed(rowError_));

@@ -49,6 +49,7 @@ class DatabaseSource final : public Source {
   struct Slot {
     std::size_t column = 0;
     bool readsColumn = false;
+    bool ownsColumn = false;  // the only slot reading its column: the value moves
     std::string destType;
     std::string errorName;  // the column named in a conversion error
   };
@@ -59,7 +60,7 @@ class DatabaseSource final : public Source {
   };
 
   Status planSlots(const std::vector<package::dataflowMapping>& mapping, bool copyAll);
-  PlainResult<Value> convert(const Slot& slot, const Value& value) const;
+  PlainResult<Value> convert(const Slot& slot, Value value) const;
 
   // Declared first so that the result closes before the connection.
   std::unique_ptr<db::Connection> connection_;

@@ -54,8 +54,8 @@ Status execQuery(const package::jobsConfig& job) {
   auto db = db::ConnectToDB(*config);
   if (!db) return Fail(8004, type, db.error());
 
-  auto sql = db::resolveSqlText(job.query_file_path_var, job.query_file_path, job.query_var,
-                               job.query);
+  auto sql =
+      db::resolveSqlText(job.query_file_path_var, job.query_file_path, job.query_var, job.query);
   if (!sql) return Unexpected(std::move(sql).error());
   if (auto ran = (*db)->execute(*sql); !ran) {
     return Fail(8005, {}, *kind == ConnType::oracle ? db::AsOraErr(ran.error()) : ran.error());

@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "core/error.h"
 #include "package/model.h"
 

@@ -146,7 +146,7 @@ class PgResultSet final : public ResultSet {
     return false;
   }
 
-  std::span<const Value> row() const override { return row_; }
+  std::span<Value> row() override { return row_; }
 
  private:
   PlainResult<bool> readRow(const PGresult* result) {

@@ -111,7 +111,7 @@ class SqliteResultSet final : public ResultSet {
     return true;
   }
 
-  std::span<const Value> row() const override { return row_; }
+  std::span<Value> row() override { return row_; }
 
  private:
   sqlite3* db_;
