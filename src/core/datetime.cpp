@@ -215,10 +215,42 @@ DateTime nowLocal() {
       Zone::local()};
 }
 
+namespace {
+
+// Writes `number` as exactly `digits` decimal digits, zero-padded, ending
+// before `end`; returns where it starts.
+char* putDigits(char* end, std::int64_t number, int digits) {
+  for (int i = 0; i < digits; ++i) {
+    *--end = static_cast<char>('0' + number % 10);
+    number /= 10;
+  }
+  return end;
+}
+
+}  // namespace
+
+// Built by hand: it runs for every date-time cell a dataflow writes.
 std::string toDefaultText(const DateTime& value) {
   const CivilTime t = civilTime(value.wall());
-  return fmt::format("{}{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:09}", t.year < 0 ? "-" : "",
-                     std::abs(t.year), t.month, t.day, t.hour, t.minute, t.second, t.nanos);
+  // "-YYYYY-MM-DD hh:mm:ss.nnnnnnnnn" at the longest.
+  char text[32];
+  char* end = text + sizeof text;
+  char* at = putDigits(end, t.nanos, 9);
+  *--at = '.';
+  at = putDigits(at, t.second, 2);
+  *--at = ':';
+  at = putDigits(at, t.minute, 2);
+  *--at = ':';
+  at = putDigits(at, t.hour, 2);
+  *--at = ' ';
+  at = putDigits(at, t.day, 2);
+  *--at = '-';
+  at = putDigits(at, t.month, 2);
+  *--at = '-';
+  const std::int64_t year = std::abs(t.year);
+  at = putDigits(at, year, year > 9999 ? 5 : 4);
+  if (t.year < 0) *--at = '-';
+  return std::string(at, end);
 }
 
 }  // namespace korvel

@@ -9,11 +9,14 @@
 namespace korvel::dataflow {
 namespace {
 
+// Without the blanks at both ends (space, tab, line breaks, form feeds).
+// A byte test rather than find_first_not_of: padded fixed-width fields
+// make this a hot path.
 std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 constexpr std::int64_t kRowWriteCode = 8015;

@@ -71,6 +71,23 @@ PlainStatus tooManyValues(std::size_t values, std::size_t widths) {
       fmt::format("row has {} values but columns_len gives {} widths", values, widths));
 }
 
+// Whether a CSV field must be enclosed: it holds the enclosure, the delimiter
+// or a line break. One pass over the field for the usual one-byte delimiter
+// and enclosure; this runs for every field written.
+bool needsEnclosure(std::string_view text, std::string_view delimiter, std::string_view enclosure) {
+  if (delimiter.size() <= 1 && enclosure.size() <= 1) {
+    const char delimiterByte = delimiter.empty() ? '\n' : delimiter.front();
+    const char enclosureByte = enclosure.empty() ? '\n' : enclosure.front();
+    for (const char c : text) {
+      if (c == delimiterByte || c == enclosureByte || c == '\n' || c == '\r') return true;
+    }
+    return false;
+  }
+  return (!enclosure.empty() && text.find(enclosure) != std::string_view::npos) ||
+         (!delimiter.empty() && text.find(delimiter) != std::string_view::npos) ||
+         text.find_first_of("\r\n") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string_view lineEnd(std::string_view eolName) {
@@ -85,10 +102,7 @@ PlainStatus RowToCSV(std::string& out, RowView values, std::string_view delimite
     auto text = textOf(values[i], i);
     if (!text) return PlainFail(std::move(text).error());
     if (i > 0) out.append(delimiter);
-    const bool enclose = (!enclosure.empty() && text->find(enclosure) != std::string_view::npos) ||
-                         (!delimiter.empty() && text->find(delimiter) != std::string_view::npos) ||
-                         text->find_first_of("\r\n") != std::string_view::npos;
-    if (!enclose) {
+    if (!needsEnclosure(*text, delimiter, enclosure)) {
       out.append(*text);
       continue;
     }
@@ -105,9 +119,26 @@ PlainStatus RowToCSV(std::string& out, RowView values, std::string_view delimite
   return {};
 }
 
+namespace {
+
+// Printable ASCII that JSON text carries as it stands.
+bool isPlainJsonByte(char c) {
+  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+}  // namespace
+
 void appendJsonStringContent(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   while (!text.empty()) {
+    // Runs of plain ASCII, most of any text, are copied whole.
+    std::size_t plain = 0;
+    while (plain < text.size() && isPlainJsonByte(text[plain])) ++plain;
+    if (plain > 0) {
+      out.append(text.substr(0, plain));
+      text.remove_prefix(plain);
+      continue;
+    }
     const auto [character, length] = encoding::decodeFirstCharacter(text);
     const bool invalid =
         character == encoding::kReplacementCharacter && text.substr(0, length) != "\xEF\xBF\xBD";

@@ -145,6 +145,14 @@ void FixedWidthSource::cutFields(std::string_view record) {
   if (characters < recordWidth_) padded_.append(recordWidth_ - characters, ' ');
   const std::string_view text(padded_);
   std::size_t bytes = 0;
+  if (characters == record.size()) {
+    // All ASCII: a character is a byte.
+    for (std::size_t j = 0; j < widths_.size(); ++j) {
+      fields_[j] = text.substr(bytes, widths_[j]);
+      bytes += widths_[j];
+    }
+    return;
+  }
   for (std::size_t j = 0; j < widths_.size(); ++j) {
     const std::size_t start = bytes;
     for (std::size_t taken = 0; taken < widths_[j]; ++taken)
