@@ -132,7 +132,14 @@ Status RowPipeline::fillField(sources::Record record, std::size_t slot, const Ma
     return {};
   }
   if (record.isTyped()) {
-    value = std::move(record.values()[entry.position]);
+    Value& typed = record.values()[entry.position];
+    // A text is copied into the slot's own buffer rather than moved, so
+    // neither side allocates again for the next row.
+    if (typed.isText()) {
+      value.assignText(typed.text());
+    } else {
+      value = std::move(typed);
+    }
     return {};
   }
   std::string_view field = record.fields()[entry.position];

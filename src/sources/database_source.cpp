@@ -127,6 +127,12 @@ Result<std::optional<Record>> DatabaseSource::next() {
       continue;
     }
     Value& cell = row[slot.column];
+    if (cell.isText() && !destination_.isDatabase) {
+      // Every kind's rules pass a text bound for a file on as it is; the
+      // copy reuses the slot's buffer.
+      values_[i].assignText(cell.text());
+      continue;
+    }
     auto converted = convert(slot, slot.ownsColumn ? std::move(cell) : Value(cell));
     if (!converted) {
       rowError_ = FormatError(8055, slot.errorName, converted.error());

@@ -158,9 +158,8 @@ class PgResultSet final : public ResultSet {
       }
       const std::string_view text(PQgetvalue(result, 0, i),
                                   static_cast<std::size_t>(PQgetlength(result, 0, i)));
-      auto value = decodeText(types_[i], text);
-      if (!value) return Unexpected(std::move(value).error());
-      row_[i] = std::move(value).value();
+      if (auto decoded = decodeTextInto(types_[i], text, row_[i]); !decoded)
+        return Unexpected(std::move(decoded).error());
     }
     return true;
   }

@@ -400,7 +400,10 @@ std::string_view builtinTypeName(TypeOid oid) {
   return {};
 }
 
-PlainResult<Value> decodeText(TypeOid oid, std::string_view text) {
+namespace {
+
+// The typed value of a column's text; none for a column that stays text.
+std::optional<PlainResult<Value>> decodeTyped(TypeOid oid, std::string_view text) {
   switch (oid) {
     case kInt2:
     case kInt4:
@@ -428,8 +431,27 @@ PlainResult<Value> decodeText(TypeOid oid, std::string_view text) {
     case kTimeTz:
       return decodeTimeOfDay("timetz", text, true);
     default:
-      return Value(std::string(text));
+      return std::nullopt;
   }
+}
+
+}  // namespace
+
+PlainResult<Value> decodeText(TypeOid oid, std::string_view text) {
+  auto typed = decodeTyped(oid, text);
+  if (!typed) return Value(std::string(text));
+  return std::move(*typed);
+}
+
+PlainStatus decodeTextInto(TypeOid oid, std::string_view text, Value& into) {
+  auto typed = decodeTyped(oid, text);
+  if (!typed) {
+    into.assignText(text);
+    return {};
+  }
+  if (!*typed) return Unexpected(std::move(*typed).error());
+  into = std::move(*typed).value();
+  return {};
 }
 
 PlainStatus appendCopyField(const Value& value, std::string& out) {

@@ -21,6 +21,10 @@ std::string_view builtinTypeName(TypeOid oid);
 // timestamps as DateTime; every other type stays text.
 PlainResult<Value> decodeText(TypeOid oid, std::string_view text);
 
+// The same into `into`, reusing the text buffer it holds for a column that
+// stays text, so a row refilled for every record does not allocate.
+PlainStatus decodeTextInto(TypeOid oid, std::string_view text, Value& into);
+
 // Appends the field of a COPY text row: \N for NULL, the text form with
 // backslash, tab, line feed and carriage return escaped otherwise.
 PlainStatus appendCopyField(const Value& value, std::string& out);
