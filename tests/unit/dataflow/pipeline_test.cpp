@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "dataflow/serializers.h"
+#include "support/allocation_counter.h"
+
 namespace korvel::dataflow {
 namespace {
 
@@ -217,6 +220,77 @@ TEST(RowPipelineTest, SourceErrorsEndTheRun) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "error reading dataflow source file f.csv - broken");
   EXPECT_FALSE(destination.completed);
+}
+
+// Serves one record, as text fields or typed values, `count` times over.
+class RepeatingSource final : public sources::Source {
+ public:
+  RepeatingSource(std::vector<std::string> fields, bool typed, int count)
+      : fields_(std::move(fields)), typed_(typed), left_(count) {
+    views_.assign(fields_.begin(), fields_.end());
+    values_.resize(fields_.size());
+  }
+
+  Result<std::optional<Record>> next() override {
+    if (left_-- == 0) return std::optional<Record>();
+    if (!typed_) return std::optional<Record>(Record(views_));
+    // A driver refills its row in place: text into the buffers it holds.
+    for (std::size_t i = 0; i < fields_.size(); ++i) values_[i].assignText(fields_[i]);
+    return std::optional<Record>(Record::typed(values_));
+  }
+
+ private:
+  std::vector<std::string> fields_;
+  std::vector<std::string_view> views_;
+  std::vector<Value> values_;
+  bool typed_;
+  int left_;
+};
+
+// Formats every row as a CSV line into one reused buffer, as the file
+// destinations do.
+class CsvLineDestination final : public Destination {
+ public:
+  CsvLineDestination() : Destination(DestinationSpec{connection::ConnType::csv, {}, {}, {}, "job"}) {}
+
+  PlainStatus writeHeader() override { return {}; }
+  PlainStatus write(RowView row, std::int64_t) override {
+    line.clear();
+    return RowToCSV(line, row, ",", "\"", "LF");
+  }
+  void finalize() noexcept override {}
+
+  std::string line;
+
+ protected:
+  PlainStatus open(vars::VariableStore&) override { return {}; }
+  Status complete() override { return {}; }
+};
+
+TEST(RowPipelineTest, RowsAfterTheFirstAllocateNothing) {
+  auto trimmed = field("1");
+  trimmed.trim_space = true;
+  auto constant = field("a constant longer than any inline text");
+  constant.source_is_value = true;
+  const MappingPlan plan = planOf({field("0"), trimmed, field("2"), constant});
+  // Every text is longer than a string's inline buffer.
+  const std::vector<std::string> fields = {"a first field of some length",
+                                           "   a padded, quoted \"second\" field   ",
+                                           "a third field\nwith a line break"};
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "typed values" : "text fields");
+    const auto allocationsFor = [&](int rows) {
+      CsvLineDestination destination;
+      RowPipeline pipeline(plan, destination, PipelineSettings{.jobID = "PL"});
+      RepeatingSource source(fields, typed, rows);
+      const korvel::testing::AllocationCounter counter;
+      EXPECT_TRUE(pipeline.run(source));
+      EXPECT_EQ(pipeline.counts().inserted, rows);
+      return counter.count();
+    };
+    const std::size_t oneRow = allocationsFor(1);
+    EXPECT_EQ(allocationsFor(1000), oneRow);
+  }
 }
 
 TEST(RowInsertingErrorTest, VerbFollowsTheDestination) {

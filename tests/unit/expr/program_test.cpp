@@ -11,55 +11,14 @@
 
 #include "expr/limits.h"
 #include "sample_env.h"
-
-// Counts heap allocations made on a thread while it asks to, to show that
-// evaluation stays off the heap.
-namespace {
-thread_local bool countingAllocations = false;
-thread_local std::size_t allocations = 0;
-}  // namespace
-
-// These replacements pair malloc with free themselves; once inlined, GCC
-// takes the free for a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (countingAllocations) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// The nothrow forms must come from the same pair, or a sanitizer's own
-// nothrow new would meet the free below (std::stable_sort uses them).
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (countingAllocations) ++allocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-#pragma GCC diagnostic pop
+#include "support/allocation_counter.h"
 
 namespace korvel::expr {
 namespace {
 
+using korvel::testing::AllocationCounter;
 using testing::firstLine;
 using testing::sampleEnv;
-
-class AllocationCounter {
- public:
-  AllocationCounter() {
-    allocations = 0;
-    countingAllocations = true;
-  }
-  ~AllocationCounter() { countingAllocations = false; }
-  std::size_t count() const { return allocations; }
-};
 
 TEST(ExprProgram, CompiledOnceRunsRowAfterRow) {
   Env env;
