@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
@@ -112,11 +113,26 @@ std::string quoteIdentifier(std::string_view name) {
   return quoted;
 }
 
+// Frees a row that PQgetCopyData handed over.
+struct CopyDataFreer {
+  void operator()(char* data) const { PQfreemem(data); }
+};
+using CopyDataHandle = std::unique_ptr<char, CopyDataFreer>;
+
+// The rows of a running query. A query the server can wrap in
+// `COPY (...) TO STDOUT` streams as COPY text rows, which cost far less per
+// row than results; any other statement streams in libpq's single-row mode.
+// Both carry each value's text form, and both deliver the rows before a
+// failure first.
 class PgResultSet final : public ResultSet {
  public:
-  PgResultSet(PGconn* conn, std::vector<Column> columns, std::vector<TypeOid> types)
-      : conn_(conn), columns_(std::move(columns)), types_(std::move(types)) {
+  enum class Feed { copy, singleRow };
+
+  PgResultSet(PGconn* conn, Feed feed, std::vector<Column> columns, std::vector<TypeOid> types)
+      : conn_(conn), feed_(feed), columns_(std::move(columns)), types_(std::move(types)) {
     row_.resize(columns_.size());
+    fields_.resize(columns_.size());
+    scratch_.resize(columns_.size());
   }
 
   ~PgResultSet() override {
@@ -132,42 +148,80 @@ class PgResultSet final : public ResultSet {
 
   PlainResult<bool> next() override {
     if (done_) return false;
+    return feed_ == Feed::copy ? nextCopyRow() : nextSingleRow();
+  }
+
+  std::span<Value> row() override { return row_; }
+
+ private:
+  PlainResult<bool> nextCopyRow() {
+    char* data = nullptr;
+    const int length = PQgetCopyData(conn_, &data, 0);
+    const CopyDataHandle held(data);
+    if (length >= 0) {
+      auto split =
+          splitCopyRow(std::string_view(data, static_cast<std::size_t>(length)), fields_, scratch_);
+      if (!split) return Unexpected(std::move(split).error());
+      return readFields();
+    }
+    // The end of the rows, or a lost connection; the final result tells.
+    return finish();
+  }
+
+  PlainResult<bool> nextSingleRow() {
     const ResultHandle result(PQgetResult(conn_));
     if (!result) {
       done_ = true;
       return false;
     }
-    if (PQresultStatus(result.get()) == PGRES_SINGLE_TUPLE) return readRow(result.get());
-    const bool ok = succeeded(result.get());
-    std::string error = ok ? std::string() : resultError(result.get(), conn_);
+    if (PQresultStatus(result.get()) != PGRES_SINGLE_TUPLE) return finish(result.get());
+    const int fields = std::min(PQnfields(result.get()), static_cast<int>(fields_.size()));
+    for (int i = 0; i < fields; ++i) {
+      if (PQgetisnull(result.get(), 0, i)) {
+        fields_[i].reset();
+      } else {
+        fields_[i] = std::string_view(PQgetvalue(result.get(), 0, i),
+                                      static_cast<std::size_t>(PQgetlength(result.get(), 0, i)));
+      }
+    }
+    return readFields();
+  }
+
+  // Ends the rows with the command's final result: `last` when it has been
+  // read already.
+  PlainResult<bool> finish(const PGresult* last = nullptr) {
+    ResultHandle next;
+    if (last == nullptr) {
+      next.reset(PQgetResult(conn_));
+      last = next.get();
+    }
+    const bool ok = last != nullptr && succeeded(last);
+    std::string error = ok ? std::string() : resultError(last, conn_);
     drainResults(conn_);
     done_ = true;
     if (!ok) return PlainFail(std::move(error));
     return false;
   }
 
-  std::span<Value> row() override { return row_; }
-
- private:
-  PlainResult<bool> readRow(const PGresult* result) {
-    const int fields = std::min(PQnfields(result), static_cast<int>(row_.size()));
-    for (int i = 0; i < fields; ++i) {
-      if (PQgetisnull(result, 0, i)) {
+  PlainResult<bool> readFields() {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (!fields_[i]) {
         row_[i] = Value();
         continue;
       }
-      const std::string_view text(PQgetvalue(result, 0, i),
-                                  static_cast<std::size_t>(PQgetlength(result, 0, i)));
-      if (auto decoded = decodeTextInto(types_[i], text, row_[i]); !decoded)
+      if (auto decoded = decodeTextInto(types_[i], *fields_[i], row_[i]); !decoded)
         return Unexpected(std::move(decoded).error());
     }
     return true;
   }
 
   PGconn* conn_;
+  Feed feed_;
   std::vector<Column> columns_;
   std::vector<TypeOid> types_;
   std::vector<Value> row_;
+  std::vector<std::optional<std::string_view>> fields_;  // the texts of the current row
+  std::vector<std::string> scratch_;                     // fields with escapes resolved
   bool done_ = false;
 };
 
@@ -313,13 +367,17 @@ class PgConnection final : public Connection {
                                .precision = fractionDigits(types[i], PQfmod(shape, i))});
     }
 
-    if (PQsendQueryParams(conn_.get(), text->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) !=
-        1) {
-      return PlainFail(connectionError(conn_.get()));
+    PgResultSet::Feed feed = PgResultSet::Feed::copy;
+    if (!startCopyOut(*text)) {
+      feed = PgResultSet::Feed::singleRow;
+      if (PQsendQueryParams(conn_.get(), text->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) !=
+          1) {
+        return PlainFail(connectionError(conn_.get()));
+      }
+      PQsetSingleRowMode(conn_.get());
     }
-    PQsetSingleRowMode(conn_.get());
     return std::unique_ptr<ResultSet>(
-        std::make_unique<PgResultSet>(conn_.get(), std::move(columns), std::move(types)));
+        std::make_unique<PgResultSet>(conn_.get(), feed, std::move(columns), std::move(types)));
   }
 
   PlainResult<std::unique_ptr<Statement>> prepare(std::string_view sql) override {
@@ -364,6 +422,23 @@ class PgConnection final : public Connection {
     ResultHandle described(PQdescribePrepared(conn_.get(), ""));
     if (!succeeded(described.get())) return PlainFail(resultError(described.get(), conn_.get()));
     return described;
+  }
+
+  // Starts `sql`, a statement that has been described already, as
+  // `COPY (sql) TO STDOUT`. The statement parses on its own, so wrapping it
+  // cannot change what it does; one COPY refuses (SHOW, EXPLAIN, a write
+  // without RETURNING) fails without effect and is run the usual way. Not
+  // inside a transaction, which a failed COPY would abort.
+  bool startCopyOut(std::string_view sql) {
+    if (PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) return false;
+    // A final semicolon ends the statement, which the parenthesis must
+    // close; the line break ends a trailing line comment.
+    while (!sql.empty() &&
+           (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back()))))
+      sql.remove_suffix(1);
+    const std::string copy = "COPY (" + std::string(sql) + "\n) TO STDOUT";
+    const ResultHandle result(PQexec(conn_.get(), copy.c_str()));
+    return PQresultStatus(result.get()) == PGRES_COPY_OUT;
   }
 
   // Fills `typeNames_` for every OID of `types`, asking the server once for

@@ -1,5 +1,6 @@
 #include "db/postgres/pg_values.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -451,6 +452,95 @@ PlainStatus decodeTextInto(TypeOid oid, std::string_view text, Value& into) {
   }
   if (!*typed) return Unexpected(std::move(*typed).error());
   into = std::move(*typed).value();
+  return {};
+}
+
+namespace {
+
+// Resolves COPY's text escapes: \b \f \n \r \t \v, up to three octal
+// digits, \x and up to two hex digits; a backslash before anything else
+// stands for that character.
+void unescapeCopyField(std::string_view field, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out.push_back(field[i]);
+      continue;
+    }
+    const char c = field[++i];
+    switch (c) {
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'v':
+        out.push_back('\v');
+        break;
+      case 'x':
+        if (i + 1 < field.size() && hexDigit(field[i + 1]) >= 0) {
+          int value = hexDigit(field[++i]);
+          if (i + 1 < field.size() && hexDigit(field[i + 1]) >= 0)
+            value = value * 16 + hexDigit(field[++i]);
+          out.push_back(static_cast<char>(value));
+        } else {
+          out.push_back('x');
+        }
+        break;
+      default:
+        if (isOctal(c)) {
+          int value = c - '0';
+          for (int digits = 1; digits < 3 && i + 1 < field.size() && isOctal(field[i + 1]);
+               ++digits)
+            value = value * 8 + (field[++i] - '0');
+          out.push_back(static_cast<char>(value));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+}
+
+}  // namespace
+
+PlainStatus splitCopyRow(std::string_view line, std::span<std::optional<std::string_view>> fields,
+                         std::span<std::string> scratch) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  std::size_t count = 0;
+  // A row of no columns is an empty line.
+  for (std::size_t start = 0; !(fields.empty() && line.empty()); ++count) {
+    const std::size_t end = std::min(line.find('\t', start), line.size());
+    if (count < fields.size()) {
+      const std::string_view field = line.substr(start, end - start);
+      if (field == "\\N") {
+        fields[count].reset();
+      } else if (field.find('\\') == std::string_view::npos) {
+        fields[count] = field;
+      } else {
+        unescapeCopyField(field, scratch[count]);
+        fields[count] = scratch[count];
+      }
+    }
+    if (end == line.size()) {
+      ++count;
+      break;
+    }
+    start = end + 1;
+  }
+  if (count != fields.size()) {
+    return PlainFail(
+        fmt::format("COPY row has {} fields where the query has {} columns", count, fields.size()));
+  }
   return {};
 }
 

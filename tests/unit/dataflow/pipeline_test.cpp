@@ -251,7 +251,8 @@ class RepeatingSource final : public sources::Source {
 // destinations do.
 class CsvLineDestination final : public Destination {
  public:
-  CsvLineDestination() : Destination(DestinationSpec{connection::ConnType::csv, {}, {}, {}, "job"}) {}
+  CsvLineDestination()
+      : Destination(DestinationSpec{connection::ConnType::csv, {}, {}, {}, "job"}) {}
 
   PlainStatus writeHeader() override { return {}; }
   PlainStatus write(RowView row, std::int64_t) override {
@@ -288,6 +289,9 @@ TEST(RowPipelineTest, RowsAfterTheFirstAllocateNothing) {
       EXPECT_EQ(pipeline.counts().inserted, rows);
       return counter.count();
     };
+    // The first run of the binary sets up what lives for the process (the
+    // logger's clock and zone), which is not the per-row path.
+    allocationsFor(1);
     const std::size_t oneRow = allocationsFor(1);
     EXPECT_EQ(allocationsFor(1000), oneRow);
   }

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,39 @@ TEST(PgValues, CopyFieldsEscapeControlCharactersAndMarkNull) {
   EXPECT_EQ(refused.error(), "unsupported parameter type map");
 }
 
+TEST(PgValues, CopyRowsSplitIntoFieldsWithEscapesResolved) {
+  using Fields = std::vector<std::optional<std::string>>;
+  const struct {
+    std::string line;
+    Fields expected;
+  } cases[] = {
+      {"1\tab\t\\N\n", {"1", "ab", std::nullopt}},
+      {"\t\t", {"", "", ""}},
+      {"a\\tb\\nc\\\\d\t\\\\N\t\\b\\f\\r\\v", {"a\tb\nc\\d", "\\N", "\b\f\r\v"}},
+      {"\\101\\0616\\7\t\\x41\\x4a2\\xg\t\\q\\", {"A16\a", "AJ2xg", "q\\"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::optional<std::string_view>> fields(c.expected.size());
+    std::vector<std::string> scratch(c.expected.size());
+    ASSERT_TRUE(splitCopyRow(c.line, fields, scratch).ok()) << c.line;
+    Fields got;
+    for (const auto& field : fields) {
+      got.push_back(field ? std::optional<std::string>(std::string(*field)) : std::nullopt);
+    }
+    EXPECT_EQ(got, c.expected) << c.line;
+  }
+
+  std::vector<std::optional<std::string_view>> two(2);
+  std::vector<std::string> scratch(2);
+  for (const std::string line : {"a\n", "a\tb\tc\n"}) {
+    const auto wrong = splitCopyRow(line, two, scratch);
+    ASSERT_FALSE(wrong.ok()) << line;
+  }
+  EXPECT_EQ(splitCopyRow("a", two, scratch).error(),
+            "COPY row has 1 fields where the query has 2 columns");
+  EXPECT_TRUE(splitCopyRow("\n", {}, {}).ok()) << "a row of no columns";
+}
+
 TEST(PgValues, BuiltinTypeNamesAreUpperCase) {
   EXPECT_EQ(builtinTypeName(23), "INT4");
   EXPECT_EQ(builtinTypeName(1042), "BPCHAR");
@@ -260,6 +294,26 @@ TEST_F(PgServer, ErrorInTheMiddleOfAResultEndsIt) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "ERROR: relation \"no_such_table\" does not exist (SQLSTATE 42P01)");
   EXPECT_EQ(readAll("SELECT 1"), (std::vector<std::vector<std::string>>{{"int 1"}}));
+}
+
+TEST_F(PgServer, EveryKindOfStatementStreamsItsRows) {
+  ASSERT_TRUE(db_->execute("CREATE TEMP TABLE w (a int)").ok());
+  using Rows = std::vector<std::vector<std::string>>;
+  // Texts with COPY's escape characters come back as stored.
+  EXPECT_EQ(readAll("SELECT E'tab\\there\\nline \\\\ \\\\N', NULL::text, '', E'\\\\x01'::bytea"),
+            (Rows{{"string tab\there\nline \\ \\N", "<nil> <nil>", "string ", "bytes \x01"}}));
+  // A final semicolon and a trailing line comment.
+  EXPECT_EQ(readAll("SELECT 1 AS one; -- the end"), (Rows{{"int 1"}}));
+  // Statements COPY cannot wrap.
+  EXPECT_EQ(readAll("SHOW client_encoding"), (Rows{{"string UTF8"}}));
+  EXPECT_EQ(readAll("INSERT INTO w VALUES (7) RETURNING a"), (Rows{{"int 7"}}));
+  EXPECT_EQ(readAll("UPDATE w SET a = a + 1"), Rows{});
+  EXPECT_EQ(readAll("SELECT a FROM w"), (Rows{{"int 8"}})) << "each write ran once";
+  // Inside a transaction, which a refused COPY would abort.
+  ASSERT_TRUE(db_->begin().ok());
+  EXPECT_EQ(readAll("SHOW client_encoding"), (Rows{{"string UTF8"}}));
+  EXPECT_EQ(readAll("SELECT a FROM w"), (Rows{{"int 8"}}));
+  ASSERT_TRUE(db_->commit().ok());
 }
 
 TEST_F(PgServer, ExecuteRunsSeveralStatementsAndReportsTheFirstError) {
