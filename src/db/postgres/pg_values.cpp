@@ -467,46 +467,24 @@ void unescapeCopyField(std::string_view field, std::string& out) {
       out.push_back(field[i]);
       continue;
     }
+    static constexpr std::string_view kLetters = "bfnrtv";
+    static constexpr std::string_view kControls = "\b\f\n\r\t\v";
     const char c = field[++i];
-    switch (c) {
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'v':
-        out.push_back('\v');
-        break;
-      case 'x':
-        if (i + 1 < field.size() && hexDigit(field[i + 1]) >= 0) {
-          int value = hexDigit(field[++i]);
-          if (i + 1 < field.size() && hexDigit(field[i + 1]) >= 0)
-            value = value * 16 + hexDigit(field[++i]);
-          out.push_back(static_cast<char>(value));
-        } else {
-          out.push_back('x');
-        }
-        break;
-      default:
-        if (isOctal(c)) {
-          int value = c - '0';
-          for (int digits = 1; digits < 3 && i + 1 < field.size() && isOctal(field[i + 1]);
-               ++digits)
-            value = value * 8 + (field[++i] - '0');
-          out.push_back(static_cast<char>(value));
-        } else {
-          out.push_back(c);
-        }
+    // Takes up to `most` more digits of `base` after the escape.
+    const auto number = [&](int value, int base, int most, auto isDigit, auto digitValue) {
+      for (int taken = 0; taken < most && i + 1 < field.size() && isDigit(field[i + 1]); ++taken)
+        value = value * base + digitValue(field[++i]);
+      out.push_back(static_cast<char>(value));
+    };
+    const auto isHex = [](char d) { return hexDigit(d) >= 0; };
+    if (const std::size_t at = kLetters.find(c); at != std::string_view::npos) {
+      out.push_back(kControls[at]);
+    } else if (c == 'x' && i + 1 < field.size() && isHex(field[i + 1])) {
+      number(0, 16, 2, isHex, hexDigit);
+    } else if (isOctal(c)) {
+      number(c - '0', 8, 2, isOctal, [](char d) { return d - '0'; });
+    } else {
+      out.push_back(c);
     }
   }
 }
