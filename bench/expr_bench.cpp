@@ -2,8 +2,6 @@
 // environment of its own. Reports the time per evaluation and the heap
 // allocations per evaluation.
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -11,28 +9,7 @@
 
 #include "expr/env.h"
 #include "expr/program.h"
-
-namespace {
-thread_local bool countingAllocations = false;
-thread_local std::size_t allocations = 0;
-}  // namespace
-
-// These replacements pair malloc with free themselves; once inlined, GCC
-// takes the free for a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (countingAllocations) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-#pragma GCC diagnostic pop
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -88,12 +65,15 @@ void runRows(benchmark::State& state, const char* source) {
   }
   const auto envs = makeRowEnvs(base);
   std::size_t row = 0;
-  allocations = 0;
+  std::size_t allocations = 0;
   for (auto _ : state) {
     const Env& env = envs[row++ % envs.size()];
-    countingAllocations = true;
-    auto result = program->run(env);
-    countingAllocations = false;
+    auto result = [&] {
+      const korvel::testing::AllocationCounter counter;
+      auto evaluated = program->run(env);
+      allocations += counter.count();
+      return evaluated;
+    }();
     benchmark::DoNotOptimize(result);
   }
   state.counters["allocs_per_eval"] =
