@@ -129,22 +129,26 @@ CommandLine getArgs(std::span<const std::string> args) {
 
   // Pass 1: collect values. Each option takes at most the one argument that
   // follows it; an argument with nowhere to go ends this pass.
-  std::optional<Opt> pending;
+  // The option waiting for its value. Not a std::optional<Opt>: GCC 12
+  // takes its value for uninitialised there when optimising.
+  bool waiting = false;
+  Opt pending{};
   for (const auto& arg : args) {
     if (const auto opt = findOption(arg)) {
-      pending = opt;
+      waiting = true;
+      pending = *opt;
       continue;
     }
-    if (!pending || !takesValue(*pending)) {
+    if (!waiting || !takesValue(pending)) {
       out.error = fmt::format("option \"{}\" is not valid", arg);
       break;
     }
-    if (auto error = storeValue(*pending, arg, out)) {
+    if (auto error = storeValue(pending, arg, out)) {
       // A malformed number ends parsing at once, before any action runs.
       out.error = std::move(error);
       return out;
     }
-    pending.reset();
+    waiting = false;
   }
 
   // Pass 2: the first action option anywhere on the line wins.
