@@ -164,15 +164,6 @@ same_csv() { echo "cmp -s $(q "$1" "$2") && echo 'ok: byte-identical' || $(check
 korvel_cmd() { q "$korvel" -f "$here/packages/$1.toml"; }
 duckdb_cmd() { q node "$here/peers/duckdb_run.mjs" "$1"; }
 
-# A korvel source that is not built yet fails its first run; the case then
-# reports the source as not available instead of stopping the benchmark.
-korvel_reads() {
-  local package=$1 sample=$2
-  mkdir -p "$work/probe/out"
-  cp "$sample" "$work/probe/"
-  (cd "$work/probe" && "$korvel" -f "$here/packages/$package.toml" > probe.log 2>&1)
-}
-
 fixed_sql() {
   # Column starts and widths as in packages/fixed_csv.toml.
   local names=(id name email amount qty price active created category note)
@@ -228,13 +219,6 @@ case_4() {
 }
 
 case_5() {
-  { head -n 4 rows.json | sed "\$ s/,\$//" && echo "]"; } > "$work/rows.json"
-  if ! korvel_reads json_csv "$work/rows.json"; then
-    status[5-korvel]="not available: $(first_error "$work/probe/probe.log")"
-    echo
-    echo "== case 5: JSON -> CSV: korvel ${status[5-korvel]}"
-    return
-  fi
   tool korvel "$(korvel_cmd json_csv)" "$(same_csv out/korvel_json_csv.csv rows.csv)"
   tool duckdb "$(duckdb_cmd "COPY (SELECT * FROM read_json('rows.json')) TO 'out/duckdb_json_csv.csv'")" \
     "$(check csv-rows out/duckdb_json_csv.csv $rows)"
@@ -243,13 +227,6 @@ case_5() {
 }
 
 case_6() {
-  { head -n 3 rows.xml && echo '</rows>'; } > "$work/rows.xml"
-  if ! korvel_reads xml_csv "$work/rows.xml"; then
-    status[6-korvel]="not available: $(first_error "$work/probe/probe.log")"
-    echo
-    echo "== case 6: XML -> CSV: korvel ${status[6-korvel]}"
-    return
-  fi
   tool korvel "$(korvel_cmd xml_csv)" "$(same_csv out/korvel_xml_csv.csv rows.csv)"
   tool python "$(q "$python" "$here/peers/xml_to_csv.py" rows.xml out/python_xml_csv.csv)" \
     "$(same_csv out/python_xml_csv.csv rows.csv)"

@@ -88,6 +88,11 @@ bool needsEnclosure(std::string_view text, std::string_view delimiter, std::stri
          text.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// Printable ASCII that JSON text carries as it stands.
+bool isPlainJsonByte(char c) {
+  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 }  // namespace
 
 std::string_view lineEnd(std::string_view eolName) {
@@ -118,15 +123,6 @@ PlainStatus RowToCSV(std::string& out, RowView values, std::string_view delimite
   out.append(lineEnd(eolName));
   return {};
 }
-
-namespace {
-
-// Printable ASCII that JSON text carries as it stands.
-bool isPlainJsonByte(char c) {
-  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
-
-}  // namespace
 
 void appendJsonStringContent(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
