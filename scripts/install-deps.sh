@@ -10,7 +10,7 @@ packages=(
   # libraries
   libtomlplusplus-dev libyaml-cpp-dev rapidjson-dev libre2-dev libssl-dev
   libhowardhinnant-date-dev libfmt-dev libutf8proc-dev libicu-dev
-  libzip-dev zipcmp zipmerge ziptool
+  libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev
   libsqlite3-dev libpq-dev zlib1g-dev
   # test servers and tools (PostgreSQL is started by scripts/pg-up.sh)
   postgresql-15 postgresql-client-15 sqlite3
