@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::int64_t kGraphFileCode = 8123;
 
-Result<package::packageConfig> loadPackage(const package::inputCommand& command) {
+Result<package::packageConfig> readPackage(const package::inputCommand& command) {
   if (command.password.empty()) return package::getPackageConfig(command);
   const auto content = package::readFileContent(command.packagePath);
   if (!content) return Fail(8000, "", content.error());
@@ -36,7 +36,7 @@ std::string generateGraph(const workflows& diagram, WorkflowGraph& model) {
 }  // namespace
 
 Status graph(const package::inputCommand& command, std::span<const unsigned char> library) {
-  const auto config = loadPackage(command);
+  const auto config = readPackage(command);
   if (!config) return Unexpected(config.error());
 
   const std::string& start =

@@ -43,8 +43,8 @@ class GzipReader {
       if (status == Z_STREAM_END) return text;
       if (status != Z_OK) {
         // Z_BUF_ERROR with no input left: the data ends early.
-        return PlainFail(std::string("gzip: ") + (stream_.msg != nullptr ? stream_.msg
-                                                                         : "unexpected end of data"));
+        return PlainFail(std::string("gzip: ") +
+                         (stream_.msg != nullptr ? stream_.msg : "unexpected end of data"));
       }
     }
   }

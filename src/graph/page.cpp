@@ -71,28 +71,43 @@ std::string libraryForScript(std::string_view library) {
   return out;
 }
 
+// How `c` is written inside a literal delimited by `quote`; empty when it
+// stands for itself.
+std::string_view escapeOf(char c, char quote) {
+  switch (c) {
+    case '\\':
+      return "\\\\";
+    case '\'':
+      return quote == '\'' ? "\\'" : "";
+    case '`':
+      return quote == '`' ? "\\`" : "";
+    // "${" starts a substitution in a template literal.
+    case '$':
+      return quote == '`' ? "\\$" : "";
+    // "</script>" and "<!--" change how the HTML parser reads the script.
+    case '<':
+      return "\\x3C";
+    case '\n':
+      return quote == '`' ? "" : "\\n";
+    case '\r':
+      return "\\r";
+    default:
+      return "";
+  }
+}
+
 }  // namespace
 
 std::string scriptLiteral(std::string_view text, char quote) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += quote == '\'' ? "\\'" : "'"; break;
-      case '`': out += quote == '`' ? "\\`" : "`"; break;
-      // "${" starts a substitution in a template literal.
-      case '$': out += quote == '`' ? "\\$" : "$"; break;
-      // "</script>" and "<!--" change how the HTML parser reads the script.
-      case '<': out += "\\x3C"; break;
-      case '\n': out += quote == '`' ? "\n" : "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
-          out += fmt::format("\\x{:02X}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
+    if (const std::string_view escape = escapeOf(c, quote); !escape.empty()) {
+      out += escape;
+    } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(c));
+    } else {
+      out += c;
     }
   }
   return out;

@@ -63,27 +63,38 @@ std::string nameOf(const package::jobsConfig& job) {
   return job.name.empty() ? job.id : job.name;
 }
 
+// The workflow a group, loop or dataflow runs inside itself.
+const std::string& innerWorkflowOf(const package::jobsConfig& job) {
+  static const std::string kNone;
+  if (job.type == kJobGroup || job.type == kLoop) return job.exec_workflow;
+  if (job.type == kDataflow) return job.foreach_row.exec_workflow;
+  return kNone;
+}
+
+std::string_view diagramTitlePrefix(std::string_view jobType) {
+  if (jobType == kJobGroup) return "Group: ";
+  if (jobType == kLoop) return "Bucle: ";
+  if (jobType == kDataflow) return "For each row workflow: ";
+  return {};
+}
+
 }  // namespace
 
 WorkflowGraph::WorkflowGraph(const std::vector<package::jobsConfig>& jobs) {
   for (const auto& job : jobs) {
-    nodes_.insert_or_assign(
-        job.id, node{
-                    .id = job.id,
-                    .name = nameOf(job),
-                    .jobType = job.type,
-                    .workflow = job.type == kDataflow ? job.foreach_row.exec_workflow
-                                                      : (job.type == kJobGroup || job.type == kLoop
-                                                             ? job.exec_workflow
-                                                             : std::string()),
-                    .disable = job.disable,
-                    .workflowSuccess = job.event_success.exec_workflow,
-                    .workflowCompletion = job.event_completion.exec_workflow,
-                    .workflowError = job.event_error.exec_workflow,
-                    .successDisabled = job.event_success.disable,
-                    .completionDisabled = job.event_completion.disable,
-                    .errorDisabled = job.event_error.disable,
-                });
+    nodes_.insert_or_assign(job.id, node{
+                                        .id = job.id,
+                                        .name = nameOf(job),
+                                        .jobType = job.type,
+                                        .workflow = innerWorkflowOf(job),
+                                        .disable = job.disable,
+                                        .workflowSuccess = job.event_success.exec_workflow,
+                                        .workflowCompletion = job.event_completion.exec_workflow,
+                                        .workflowError = job.event_error.exec_workflow,
+                                        .successDisabled = job.event_success.disable,
+                                        .completionDisabled = job.event_completion.disable,
+                                        .errorDisabled = job.event_error.disable,
+                                    });
   }
 }
 
@@ -104,7 +115,8 @@ void WorkflowGraph::getNodes(std::string_view workflow, std::string_view sourceJ
   std::string_view source = sourceJobId;
   std::string_view stageColor = color;
   forEachPart(workflow, ":", [&](std::string_view stage) {
-    forEachPart(stage, ",", [&](std::string_view jobId) { populateNodes(jobId, source, stageColor); });
+    forEachPart(stage, ",",
+                [&](std::string_view jobId) { populateNodes(jobId, source, stageColor); });
     source = stage;
     stageColor = {};
   });
@@ -165,14 +177,11 @@ std::string WorkflowGraph::drawGraph() const {
 std::vector<workflows> innerWorkflows(const std::vector<package::jobsConfig>& jobs) {
   std::vector<workflows> diagrams;
   for (const auto& job : jobs) {
-    if (job.type == kJobGroup) {
-      diagrams.push_back({job.id, "Group: " + nameOf(job), job.exec_workflow});
-    } else if (job.type == kLoop) {
-      diagrams.push_back({job.id, "Bucle: " + nameOf(job), job.exec_workflow});
-    } else if (job.type == kDataflow && !job.foreach_row.exec_workflow.empty()) {
-      diagrams.push_back(
-          {job.id, "For each row workflow: " + nameOf(job), job.foreach_row.exec_workflow});
-    }
+    const std::string_view prefix = diagramTitlePrefix(job.type);
+    const std::string& workflow = innerWorkflowOf(job);
+    // Every group and loop has a diagram; a dataflow only with a for-each-row workflow.
+    if (prefix.empty() || (job.type == kDataflow && workflow.empty())) continue;
+    diagrams.push_back({job.id, std::string(prefix) + nameOf(job), workflow});
   }
   return diagrams;
 }

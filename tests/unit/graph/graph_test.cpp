@@ -11,8 +11,8 @@
 namespace korvel::graph {
 namespace {
 
-using ::testing::HasSubstr;
 using package::testing::ScratchFolder;
+using ::testing::HasSubstr;
 
 // gzip of "window.Viz = {};"
 constexpr std::array<unsigned char, 36> kTinyLibrary = {
@@ -91,7 +91,10 @@ TEST_F(GraphAction, FailuresKeepTheOldPage) {
     std::int64_t code;
     std::string message;
   } cases[] = {
-      {"no library in the build", command(), {}, 9007,
+      {"no library in the build",
+       command(),
+       {},
+       9007,
        "error reading viz lib - this build has no script library for the graph page"},
       {"truncated library", command(), damaged, 9007, "error reading viz lib - gzip: "},
       {"corrupt library", command(), corrupt, 9007, "error reading viz lib - gzip: "},
@@ -115,9 +118,9 @@ TEST_F(GraphAction, AnUnopenableOutputIs8123) {
     const auto drawn = graph(cmd, kTinyLibrary);
     ASSERT_FALSE(drawn) << output;
     EXPECT_EQ(drawn.error().code, 8123);
-    EXPECT_EQ(drawn.error().message,
-              "error opening graph file \"" + cmd.graphFilePath + "\" - open " +
-                  cmd.graphFilePath + ": no such file or directory");
+    EXPECT_EQ(drawn.error().message, "error opening graph file \"" + cmd.graphFilePath +
+                                         "\" - open " + cmd.graphFilePath +
+                                         ": no such file or directory");
   }
 }
 

@@ -67,13 +67,14 @@ TEST(WorkflowGraph, GroupLoopAndForEachRowNodesLinkToTheirDiagrams) {
   WorkflowGraph graph({group, loop, rows, plain, odd, job("a"), job("b")});
 
   const auto lines = bodyLines(graph.dotText("grp,loop,rows,plain,odd id&x"));
-  EXPECT_THAT(lines, ::testing::IsSupersetOf({
-                         "\"grp\" [shape=\"folder\", fontcolor=\"blue\", href=\"?n=grp\"];",
-                         "\"loop\" [shape=\"doubleoctagon\", fontcolor=\"blue\", href=\"?n=loop\"];",
-                         "\"rows\" [shape=\"box\", fontcolor=\"blue\", href=\"?n=rows\"];",
-                         "\"plain\" [shape=\"box\"];",
-                         "\"odd id&x\" [shape=\"folder\", fontcolor=\"blue\", href=\"?n=odd%20id%26x\"];",
-                     }));
+  EXPECT_THAT(lines,
+              ::testing::IsSupersetOf({
+                  "\"grp\" [shape=\"folder\", fontcolor=\"blue\", href=\"?n=grp\"];",
+                  "\"loop\" [shape=\"doubleoctagon\", fontcolor=\"blue\", href=\"?n=loop\"];",
+                  "\"rows\" [shape=\"box\", fontcolor=\"blue\", href=\"?n=rows\"];",
+                  "\"plain\" [shape=\"box\"];",
+                  "\"odd id&x\" [shape=\"folder\", fontcolor=\"blue\", href=\"?n=odd%20id%26x\"];",
+              }));
   // The inner jobs belong to the inner diagrams only.
   EXPECT_THAT(lines, Not(::testing::Contains(HasSubstr("\"a\""))));
 
@@ -103,9 +104,9 @@ TEST(WorkflowGraph, DisabledJobIsGreyAndDisabledEventIsNotDrawn) {
   auto off = withError(job("off"), "x", /*disable=*/true);
   off.disable = true;
   WorkflowGraph graph({off, job("x")});
-  EXPECT_EQ(bodyLines(graph.dotText("off")),
-            (std::vector<std::string>{
-                "\"off\" [shape=\"box\", fillcolor=\"gray\", style=\"filled\"];"}));
+  EXPECT_EQ(
+      bodyLines(graph.dotText("off")),
+      (std::vector<std::string>{"\"off\" [shape=\"box\", fillcolor=\"gray\", style=\"filled\"];"}));
 }
 
 TEST(WorkflowGraph, JobsOfOneNameAreOneNode) {
