@@ -37,6 +37,9 @@ const graphs = Object.create(null);
     const svg = viz.renderSVGElement(entry.graph);
     heading.textContent = entry.title;
     document.body.appendChild(svg);
+  }).catch(function (error) {
+    heading.textContent = entry.title + ": " + error;
+    throw error;
   });
 })();
 </script>

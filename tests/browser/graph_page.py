@@ -147,12 +147,17 @@ class Browser:
 
     def wait_for(self, expression, accept, what):
         deadline = time.monotonic() + WAIT_SECONDS
+        last_error = None
         while time.monotonic() < deadline:
-            value = self.evaluate(expression)
-            if accept(value):
-                return value
+            try:
+                value = self.evaluate(expression)
+                if accept(value):
+                    return value
+            except RuntimeError as error:
+                # A page being replaced has no context to evaluate in.
+                last_error = error
             time.sleep(0.05)
-        raise TimeoutError(f"the page never showed {what}")
+        raise TimeoutError(f"the page never showed {what} (last error: {last_error})")
 
     def script_errors(self):
         errors = []
