@@ -14,8 +14,9 @@ packages=(
   libsqlite3-dev libpq-dev zlib1g-dev
   # test servers and tools (PostgreSQL is started by scripts/pg-up.sh)
   postgresql-15 postgresql-client-15 sqlite3
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev time miller hyperfine
+  # tests and benchmarks (chromium: the graph page's browser test, with the
+  # fonts whose widths the page's layout assumes)
+  libgtest-dev libgmock-dev libbenchmark-dev time miller hyperfine chromium fonts-liberation
 )
 
 missing=()

@@ -18,6 +18,7 @@
 #include "engine/job_types.h"
 #include "engine/workflow_runner.h"
 #include "expr/engine.h"
+#include "graph/graph.h"
 #include "package/config_file.h"
 #include "package/job_tables.h"
 #include "package/package_crypto.h"
@@ -55,10 +56,14 @@ std::int64_t runAction(Action action, const package::inputCommand& command) {
       return actionOutcome(package::decryptPackage(command, package::terminalConsole()));
     case Action::kEncryptValue:
       return actionOutcome(package::EncryptValue(package::terminalConsole()));
-    default:
-      return checkError(ErrorFmt{engine::kNotAvailableCode,
-                                 "the -g | --graph action is not available in this build"});
+    case Action::kGraph:
+      if (auto drawn = graph::graph(command); !drawn) return checkError(drawn.error());
+      Logger::instance().Print("graph generated", Level::kSuccess);
+      return 0;
+    case Action::kNone:
+      break;
   }
+  return 0;
 }
 
 // Loads everything the run needs, in start-up order; the first failure ends it.
