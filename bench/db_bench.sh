@@ -22,6 +22,7 @@
 #   KORVEL_MY_PORT, KORVEL_FB_PORT  the same for scripts/mariadb-up.sh (53306)
 #                    and scripts/firebird-up.sh (53050)
 #   CASES="pg sqlite mariadb firebird"  the groups of cases to run
+#   FB_ROWS=$ROWS    rows of the Firebird loads (one round trip per row)
 #
 # Cases: CSV -> PostgreSQL with bulk_copy and with batch_insert (25 rows)
 # beside `psql \copy ... FROM`; PostgreSQL -> CSV beside `psql \copy (SELECT
@@ -41,6 +42,7 @@ runs=${RUNS:-3}
 data=${DATA:-$here/data}
 rows=${ROWS:-1000000}
 sqlite_rows=${SQLITE_ROWS:-20000}
+fb_rows=${FB_ROWS:-$rows}
 port=${KORVEL_PG_PORT:-55432}
 export PGPASSWORD=${KORVEL_PG_PASSWORD:-korvel-test}
 psql_cmd=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U korvel -d korvel)
@@ -101,6 +103,7 @@ cd "$work"
 single_rows=$((sqlite_rows / 10))
 head -n $((sqlite_rows + 1)) rows.csv >rows_sqlite.csv
 head -n $((single_rows + 1)) rows.csv >rows_single.csv
+head -n $((fb_rows + 1)) rows.csv >rows_firebird.csv
 
 pg_table="id INT8, name TEXT, email TEXT, amount NUMERIC, qty INT4, price FLOAT8,
   active BOOL, created TIMESTAMP, category TEXT, note TEXT"
@@ -191,7 +194,7 @@ load_package lite_wal.toml sqlite3 bench_load ", batch_insert = true, rows_per_b
   rows_sqlite.csv wal
 load_package my_batch25.toml mysql bench_load ", batch_insert = true, rows_per_batch = 25"
 load_package my_batch1000.toml mysql bench_load ", batch_insert = true, rows_per_batch = 1000"
-load_package fb_load.toml firebird bench_load ""
+load_package fb_load.toml firebird bench_load "" rows_firebird.csv
 load_package fb_source.toml firebird bench_source ""
 export_package my_export.toml mysql
 export_package fb_export.toml firebird
@@ -219,22 +222,25 @@ fb_count() { fb_sql "SELECT count(*) FROM bench_load;" | tr -d ' \n'; }
 # statement for MariaDB (each committed on its own), one for Firebird (all
 # in isql's one transaction, committed at the end).
 if wants mariadb || wants firebird; then
-  /usr/bin/python3 - rows.csv <<'PY'
+  /usr/bin/python3 - rows.csv "$fb_rows" <<'PY'
 import csv, sys
 with open(sys.argv[1], newline="") as f, open("my_inserts.sql", "w") as my, \
         open("fb_inserts.sql", "w") as fb:
     rows = csv.reader(f)
     next(rows)
+    fb_rows = int(sys.argv[2])
     fb.write("SET NAMES UTF8;\n")
     batch = []
     def flush():
         my.write("INSERT INTO bench_load VALUES " + ",".join(batch) + ";\n")
         batch.clear()
-    for row in rows:
+    for number, row in enumerate(rows, 1):
         mine = ",".join("'" + v.replace("\\", "\\\\").replace("'", "\\'") + "'" for v in row)
         batch.append("(" + mine + ")")
         if len(batch) == 25:
             flush()
+        if number > fb_rows:
+            continue
         fb.write("INSERT INTO bench_load VALUES (" +
                  ",".join("'" + v.replace("'", "''") + "'" for v in row) + ");\n")
     if batch:
@@ -345,9 +351,10 @@ for ((round = 0; round < runs; round++)); do
       bash -c '"$@" <<<"SET HEADING OFF; SELECT * FROM bench_source;"' \
       bash "${fb_cmd[@]}" -o isql_export.txt "$fb_db"
     run "korvel (firebird -> CSV)" noop export_count "$korvel" -f fb_export.toml
-    run "isql-fb INSERT script (CSV -> firebird)" reset_fb fb_count \
+    expected=$fb_rows run "isql-fb INSERT script (CSV -> firebird)" reset_fb fb_count \
       "${fb_cmd[@]}" -i fb_inserts.sql "$fb_db"
-    run "korvel one row per statement (CSV -> firebird)" reset_fb fb_count "$korvel" -f fb_load.toml
+    expected=$fb_rows run "korvel one row per statement (CSV -> firebird)" reset_fb fb_count \
+      "$korvel" -f fb_load.toml
   fi
 done
 report
@@ -373,6 +380,6 @@ if wants mariadb; then
   echo "mariadb -> CSV / mariadb --quick:   $(ratio "korvel (mariadb -> CSV)" "mariadb --quick -B (mariadb -> TSV)")  (target <= 1.3)"
 fi
 if wants firebird; then
-  echo "firebird load / isql-fb script:     $(ratio "korvel one row per statement (CSV -> firebird)" "isql-fb INSERT script (CSV -> firebird)")  (target <= 0.5)"
+  echo "firebird load / isql-fb script:     $(ratio "korvel one row per statement (CSV -> firebird)" "isql-fb INSERT script (CSV -> firebird)")  (target <= 0.5; $fb_rows rows)"
   echo "firebird -> CSV / isql-fb SELECT:   $(ratio "korvel (firebird -> CSV)" "isql-fb SELECT (firebird -> text)")"
 fi
