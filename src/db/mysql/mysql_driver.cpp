@@ -2,8 +2,6 @@
 
 #include <mysql.h>
 
-#include <cstring>
-#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
