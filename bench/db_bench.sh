@@ -22,7 +22,8 @@
 #   KORVEL_MY_PORT, KORVEL_FB_PORT  the same for scripts/mariadb-up.sh (53306)
 #                    and scripts/firebird-up.sh (53050)
 #   CASES="pg sqlite mariadb firebird"  the groups of cases to run
-#   FB_ROWS=$ROWS    rows of the Firebird loads (one round trip per row)
+#   FB_ROWS=$ROWS    rows of the Firebird cases (a load makes one round trip
+#                    per row, and the export reads what one load wrote)
 #
 # Cases: CSV -> PostgreSQL with bulk_copy and with batch_insert (25 rows)
 # beside `psql \copy ... FROM`; PostgreSQL -> CSV beside `psql \copy (SELECT
@@ -195,7 +196,7 @@ load_package lite_wal.toml sqlite3 bench_load ", batch_insert = true, rows_per_b
 load_package my_batch25.toml mysql bench_load ", batch_insert = true, rows_per_batch = 25"
 load_package my_batch1000.toml mysql bench_load ", batch_insert = true, rows_per_batch = 1000"
 load_package fb_load.toml firebird bench_load "" rows_firebird.csv
-load_package fb_source.toml firebird bench_source ""
+load_package fb_source.toml firebird bench_source "" rows_firebird.csv
 export_package my_export.toml mysql
 export_package fb_export.toml firebird
 
@@ -347,10 +348,10 @@ for ((round = 0; round < runs; round++)); do
       "$korvel" -f my_batch1000.toml
   fi
   if wants firebird; then
-    run "isql-fb SELECT (firebird -> text)" noop fb_export_count \
+    expected=$fb_rows run "isql-fb SELECT (firebird -> text)" noop fb_export_count \
       bash -c '"$@" <<<"SET HEADING OFF; SELECT * FROM bench_source;"' \
       bash "${fb_cmd[@]}" -o isql_export.txt "$fb_db"
-    run "korvel (firebird -> CSV)" noop export_count "$korvel" -f fb_export.toml
+    expected=$fb_rows run "korvel (firebird -> CSV)" noop export_count "$korvel" -f fb_export.toml
     expected=$fb_rows run "isql-fb INSERT script (CSV -> firebird)" reset_fb fb_count \
       "${fb_cmd[@]}" -i fb_inserts.sql "$fb_db"
     expected=$fb_rows run "korvel one row per statement (CSV -> firebird)" reset_fb fb_count \
