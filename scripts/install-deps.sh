@@ -11,9 +11,11 @@ packages=(
   libtomlplusplus-dev libyaml-cpp-dev rapidjson-dev libre2-dev libssl-dev
   libhowardhinnant-date-dev libfmt-dev libutf8proc-dev libicu-dev
   libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev
-  libsqlite3-dev libpq-dev zlib1g-dev
-  # test servers and tools (PostgreSQL is started by scripts/pg-up.sh)
-  postgresql-15 postgresql-client-15 sqlite3
+  libsqlite3-dev libpq-dev zlib1g-dev libmariadb-dev firebird-dev
+  # test servers and tools (started by scripts/pg-up.sh, mariadb-up.sh and
+  # firebird-up.sh)
+  postgresql-15 postgresql-client-15 sqlite3 mariadb-server mariadb-client
+  firebird3.0-server firebird3.0-utils
   # tests and benchmarks (chromium: the graph page's browser test, with the
   # fonts whose widths the page's layout assumes)
   libgtest-dev libgmock-dev libbenchmark-dev time miller hyperfine chromium fonts-liberation

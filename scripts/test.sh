@@ -2,8 +2,9 @@
 # One command from a fresh Debian 12 machine to a full test run: installs
 # the dependencies, then
 #   1. builds with AddressSanitizer + UndefinedBehaviorSanitizer and warnings
-#      as errors, starts a PostgreSQL test server (scripts/pg-up.sh) and runs
-#      every unit and integration test on that build;
+#      as errors, starts the PostgreSQL, MariaDB and Firebird test servers
+#      (scripts/pg-up.sh, mariadb-up.sh, firebird-up.sh) and runs every unit
+#      and integration test on that build;
 #   2. builds with ThreadSanitizer and runs the tests of the parts that share
 #      state between threads (logger, variable store, expressions, workflow
 #      engine, the JSON and XML sources' reading threads, stop signals);
@@ -20,12 +21,16 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: all tests"
 scripts/build.sh build-asan Debug -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=address
-# The database tests and cases need a PostgreSQL server on loopback; it runs
-# for this stage only.
+# The database tests and cases need PostgreSQL, MariaDB and Firebird servers
+# on loopback; they run for this stage only.
+servers_down() { scripts/pg-down.sh; scripts/mariadb-down.sh; scripts/firebird-down.sh; }
+trap servers_down EXIT
 scripts/pg-up.sh
-trap 'scripts/pg-down.sh' EXIT
-KORVEL_TEST_PG=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
-scripts/pg-down.sh
+scripts/mariadb-up.sh
+scripts/firebird-up.sh
+KORVEL_TEST_PG=1 KORVEL_TEST_MYSQL=1 KORVEL_TEST_FIREBIRD=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+servers_down
 trap - EXIT
 
 echo "== ThreadSanitizer: shared-state tests"

@@ -16,7 +16,9 @@ using connection::ConnType;
 // rows_per_batch 0 means the default batch; a negative value one row.
 constexpr std::int64_t kDefaultRowsPerBatch = 25;
 
-std::int64_t rowsPerStatement(bool batchInsert, std::int64_t rowsPerBatch) {
+std::int64_t rowsPerStatement(ConnType kind, bool batchInsert, std::int64_t rowsPerBatch) {
+  // Their INSERT takes one row whatever the batch asks.
+  if (kind == ConnType::firebird || kind == ConnType::sap_hdb) return 1;
   if (!batchInsert || rowsPerBatch < 0) return 1;
   return rowsPerBatch == 0 ? kDefaultRowsPerBatch : rowsPerBatch;
 }
@@ -46,7 +48,7 @@ PlainStatus DatabaseDestination::resolveSettings(vars::VariableStore& store) {
   }
   table_ = std::move(table).value();
   batchInsert_ = *batch;
-  rowsPerStatement_ = rowsPerStatement(*batch, *rows);
+  rowsPerStatement_ = rowsPerStatement(kind(), *batch, *rows);
   ignoreRowError_ = *ignore;
   return {};
 }

@@ -415,6 +415,8 @@ std::unique_ptr<Destination> makeDestination(DestinationSpec spec) {
       return std::make_unique<VarsDestination>(std::move(spec));
     case ConnType::pgsql:
     case ConnType::sqlite3:
+    case ConnType::mysql:
+    case ConnType::firebird:
       return std::make_unique<DatabaseDestination>(std::move(spec));
     default:
       return nullptr;

@@ -7,6 +7,8 @@
 
 #include "connection/conn_type.h"
 #include "db/dsn.h"
+#include "db/firebird/fb_driver.h"
+#include "db/mysql/mysql_driver.h"
 #include "db/postgres/pg_driver.h"
 #include "db/sqlite/sqlite_driver.h"
 
@@ -17,6 +19,10 @@ using connection::ConnType;
 
 PlainResult<std::unique_ptr<Connection>> openHandle(const connection::Config& config) {
   switch (config.Type) {
+    case ConnType::mysql:
+      return mysql::connect(config);
+    case ConnType::firebird:
+      return firebird::connect(config);
     case ConnType::pgsql:
       return postgres::connect(getPostgresDSN(config));
     case ConnType::sqlite3:
@@ -65,7 +71,9 @@ PlainResult<std::unique_ptr<Connection>> ConnectToDB(connection::Config& config)
   auto handle = openHandle(config);
   if (!handle) return connectFailure(std::move(handle).error(), config);
   Connection& db = **handle;
-  if (auto alive = db.execute("SELECT 1"); !alive) {
+  // Firebird's SELECT needs a table.
+  const char* ping = config.Type == ConnType::firebird ? "SELECT 1 FROM RDB$DATABASE" : "SELECT 1";
+  if (auto alive = db.execute(ping); !alive) {
     return connectFailure(std::move(alive).error(), config);
   }
   if (auto schema = applySchema(db, config); !schema) {

@@ -23,6 +23,8 @@ is checked against case.json:
                     SIGXFSZ ignored, so a write past it fails with EFBIG
   signal_after      {"signal": "TERM", "when_file_has_bytes": [path, n]}: the signal
                     is sent once the file holds at least n bytes
+  needs             environment variables that must be set, else the case is
+                    skipped (exit status 77): servers only some stages start
   prefixes          {path: {"of": file, "rows_end_with": text, "closing": text}}: the
                     file is a leading part of "of" (a file of the run folder: from
                     the case or written by the run) that ends right after an
@@ -163,9 +165,16 @@ def check_prefix(path, expected_path, rule):
     return []
 
 
+SKIPPED = 77
+
+
 def main():
     binary, case_dir = sys.argv[1], sys.argv[2]
     spec = json.loads(read(os.path.join(case_dir, "case.json")))
+    missing = [name for name in spec.get("needs", []) if name not in os.environ]
+    if missing:
+        print(f"skipped: {', '.join(missing)} not set")
+        return SKIPPED
     failures = []
     with tempfile.TemporaryDirectory(prefix="korvel-case-") as run_dir:
         shutil.copytree(case_dir, run_dir, dirs_exist_ok=True)

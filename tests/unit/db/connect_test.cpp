@@ -33,9 +33,10 @@ TEST(ConnectToDB, NonDatabaseKindsAreRefusedByName) {
 }
 
 TEST(ConnectToDB, KindsWithoutADriverFailAndGetTheirDefaultPort) {
-  const std::pair<ConnType, std::int64_t> kinds[] = {
-      {ConnType::mysql, 3306},    {ConnType::mssql, 1433},  {ConnType::firebird, 3050},
-      {ConnType::sap_hdb, 39013}, {ConnType::oracle, 1521}, {ConnType::ibm_db2, 50000}};
+  const std::pair<ConnType, std::int64_t> kinds[] = {{ConnType::mssql, 1433},
+                                                     {ConnType::sap_hdb, 39013},
+                                                     {ConnType::oracle, 1521},
+                                                     {ConnType::ibm_db2, 50000}};
   for (const auto& [kind, port] : kinds) {
     Config config{.Type = kind, .Host = "h", .Password = "hunter22"};
     const auto handle = ConnectToDB(config);
@@ -44,9 +45,27 @@ TEST(ConnectToDB, KindsWithoutADriverFailAndGetTheirDefaultPort) {
                                   std::string(connection::connTypeName(kind)) + "\" in this build");
     EXPECT_EQ(config.Port, port);
   }
-  Config explicitPort{.Type = ConnType::mysql, .Port = 4000};
+  Config explicitPort{.Type = ConnType::mssql, .Port = 4000};
   (void)ConnectToDB(explicitPort);
   EXPECT_EQ(explicitPort.Port, 4000);
+}
+
+// Whether a server answers on the default port or not, the login fails and
+// its error never holds the password.
+TEST(ConnectToDB, DriverKindsGetTheirDefaultPortAndKeepThePasswordOutOfErrors) {
+  const std::pair<ConnType, std::int64_t> kinds[] = {{ConnType::mysql, 3306},
+                                                     {ConnType::firebird, 3050}};
+  for (const auto& [kind, port] : kinds) {
+    Config config{.Type = kind,
+                  .Host = "127.0.0.1",
+                  .Database = "no_such_database",
+                  .Username = "nobody",
+                  .Password = "hunter22"};
+    const auto handle = ConnectToDB(config);
+    ASSERT_FALSE(handle.ok());
+    EXPECT_EQ(handle.error().find("hunter22"), std::string::npos) << handle.error();
+    EXPECT_EQ(config.Port, port);
+  }
 }
 
 TEST(ConnectToDB, SqliteCreatesTheFileAndSetsTheJournalMode) {
