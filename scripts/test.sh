@@ -20,11 +20,13 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: all tests"
 scripts/build.sh build-asan Debug -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=address
-# The database tests and cases need a PostgreSQL server on loopback; it runs
-# for this stage only.
+# The database tests and cases need a PostgreSQL server on loopback, the
+# HTTP, SOAP and mail tests their peers; they run for this stage only.
 scripts/pg-up.sh
-trap 'scripts/pg-down.sh' EXIT
-KORVEL_TEST_PG=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+scripts/web-peers-up.sh
+trap 'scripts/web-peers-down.sh; scripts/pg-down.sh' EXIT
+KORVEL_TEST_PG=1 KORVEL_TEST_WEB=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+scripts/web-peers-down.sh
 scripts/pg-down.sh
 trap - EXIT
 
