@@ -1,7 +1,9 @@
 #include "tasks/mail/mail_job.h"
 
+#include <array>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>

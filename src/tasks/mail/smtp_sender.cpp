@@ -72,12 +72,12 @@ PlainStatus buildHeaders(const MailMessage& message, net::CurlList& headers) {
 }
 
 std::size_t readFile(char* buffer, std::size_t size, std::size_t count, void* part) {
-  const ssize_t got = ::read(static_cast<MailPart*>(part)->file.get(), buffer, size * count);
+  const ssize_t got = ::read(static_cast<const MailPart*>(part)->file.get(), buffer, size * count);
   return got < 0 ? CURL_READFUNC_ABORT : static_cast<std::size_t>(got);
 }
 
 int seekFile(void* part, curl_off_t offset, int origin) {
-  return ::lseek(static_cast<MailPart*>(part)->file.get(), offset, origin) < 0 ? CURL_SEEKFUNC_FAIL
+  return ::lseek(static_cast<const MailPart*>(part)->file.get(), offset, origin) < 0 ? CURL_SEEKFUNC_FAIL
                                                                                : CURL_SEEKFUNC_OK;
 }
 
@@ -99,6 +99,7 @@ PlainStatus addPart(curl_mime* mime, const MailPart& source) {
   curl_mimepart* part = curl_mime_addpart(mime);
   if (part == nullptr) return PlainFail("out of memory");
   if (source.file.valid()) {
+    // libcurl hands the pointer back untouched; the callbacks read through it.
     curl_mime_data_cb(part, source.fileSize, readFile, seekFile, nullptr,
                       const_cast<MailPart*>(&source));
   } else {
@@ -140,7 +141,8 @@ PlainResult<Mime> buildBody(CURL* easy, const MailMessage& message) {
     curl_mimepart* holder = curl_mime_addpart(top.get());
     if (holder == nullptr) return PlainFail("out of memory");
     curl_mime_type(holder, "multipart/related");
-    curl_mime_subparts(holder, related.release());
+    if (curl_mime_subparts(holder, related.get()) != CURLE_OK) return PlainFail("out of memory");
+    (void)related.release();  // the holder owns it now
   } else if (auto added = addBody(top.get(), message); !added) {
     return PlainFail(std::move(added).error());
   }
