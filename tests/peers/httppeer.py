@@ -31,6 +31,9 @@ def md5(text):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Head and body go out in two writes; without this a reused connection
+    # waits for the client's delayed acknowledgement on every answer.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
