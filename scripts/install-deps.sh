@@ -10,7 +10,7 @@ packages=(
   # libraries
   libtomlplusplus-dev libyaml-cpp-dev rapidjson-dev libre2-dev libssl-dev
   libhowardhinnant-date-dev libfmt-dev libutf8proc-dev libicu-dev
-  libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev
+  libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev libexpat1-dev
   libsqlite3-dev libpq-dev zlib1g-dev libmariadb-dev firebird-dev
   # test servers and tools (started by scripts/pg-up.sh, mariadb-up.sh and
   # firebird-up.sh)
@@ -19,6 +19,8 @@ packages=(
   # tests and benchmarks (chromium: the graph page's browser test, with the
   # fonts whose widths the page's layout assumes)
   libgtest-dev libgmock-dev libbenchmark-dev time miller hyperfine chromium fonts-liberation
+  # HTTP, SOAP and mail peers (scripts/web-peers-up.sh)
+  openssl python3-aiosmtpd
 )
 
 missing=()
@@ -26,14 +28,19 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+# A Node.js from elsewhere that brings its own npm is kept.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
-  exit 0
+else
+  export DEBIAN_FRONTEND=noninteractive
+  apt_opts=(-o DPkg::Lock::Timeout=300 -y -q)
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update
+  "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install --no-install-recommends "${missing[@]}"
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-apt_opts=(-o DPkg::Lock::Timeout=300 -y -q)
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-"${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update
-"${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install --no-install-recommends "${missing[@]}"
+# The SOAP peer of the tests, at the versions of its lock file.
+(cd "$(dirname "$0")/../tests/peers" && npm ci --no-audit --no-fund --loglevel=error)

@@ -22,13 +22,17 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: all tests"
 scripts/build.sh build-asan Debug -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=address
 # The database tests and cases need PostgreSQL, MariaDB and Firebird servers
-# on loopback; they run for this stage only.
-servers_down() { scripts/pg-down.sh; scripts/mariadb-down.sh; scripts/firebird-down.sh; }
+# on loopback, the HTTP, SOAP and mail tests their peers; they run for this
+# stage only.
+servers_down() {
+  scripts/web-peers-down.sh; scripts/pg-down.sh; scripts/mariadb-down.sh; scripts/firebird-down.sh
+}
 trap servers_down EXIT
 scripts/pg-up.sh
 scripts/mariadb-up.sh
 scripts/firebird-up.sh
-KORVEL_TEST_PG=1 KORVEL_TEST_MYSQL=1 KORVEL_TEST_FIREBIRD=1 \
+scripts/web-peers-up.sh
+KORVEL_TEST_PG=1 KORVEL_TEST_MYSQL=1 KORVEL_TEST_FIREBIRD=1 KORVEL_TEST_WEB=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 servers_down
 trap - EXIT

@@ -9,8 +9,11 @@
 #include "engine/control_jobs.h"
 #include "engine/job_timer.h"
 #include "tasks/file_jobs.h"
+#include "tasks/http/http_request.h"
+#include "tasks/mail/mail_job.h"
 #include "tasks/process_job.h"
 #include "tasks/query_job.h"
+#include "tasks/soap/soap_request.h"
 #include "tasks/zip_jobs.h"
 
 namespace korvel::engine {
@@ -52,9 +55,9 @@ const std::array<std::pair<std::string_view, JobOperation>, 17>& operations() {
       {"decompress", timed(tasks::decompress)},
       {"ftpoperation", notAvailable("ftpoperation")},
       {"s3operation", notAvailable("s3operation")},
-      {"httprequest", notAvailable("httprequest")},
-      {"soaprequest", notAvailable("soaprequest")},
-      {"mail", notAvailable("mail")},
+      {"httprequest", timed(tasks::httpRequest)},
+      {"soaprequest", timed(tasks::soapRequest)},
+      {"mail", timed(tasks::sendMail)},
       {"delay", execDelay},
       {"bucle", forLoop},
       {"updatevar", updateVar},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "core/error.h"
@@ -13,5 +14,9 @@ namespace korvel::vars {
 Result<std::string> resolveText(const std::string& twin, const std::string& plain);
 Result<std::int64_t> resolveInt(const std::string& twin, std::int64_t plain);
 Result<bool> resolveBool(const std::string& twin, bool plain);
+// A table of names to texts; the twin names a variable of type "map", whose
+// values become their plain texts.
+Result<std::map<std::string, std::string>> resolveTable(
+    const std::string& twin, const std::map<std::string, std::string>& plain);
 
 }  // namespace korvel::vars

@@ -1,5 +1,6 @@
 #include "tasks/net/curl_handle.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +19,14 @@ CurlEasy::CurlEasy() : errorBuffer_(std::make_unique<char[]>(CURL_ERROR_SIZE)) {
     curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, errorBuffer_.get());
     // Signals would interrupt other jobs' threads; time-outs use poll instead.
     curl_easy_setopt(handle_.get(), CURLOPT_NOSIGNAL, 1L);
+    // OpenSSL's own variables name the trusted certificates in place of the
+    // system's, as they do for other programs on the machine.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+      curl_easy_setopt(handle_.get(), CURLOPT_CAINFO, file);
+    }
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+      curl_easy_setopt(handle_.get(), CURLOPT_CAPATH, dir);
+    }
   }
 }
 

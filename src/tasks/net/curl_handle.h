@@ -44,6 +44,8 @@ class CurlList {
   bool append(const std::string& line);
   curl_slist* get() const { return list_.get(); }
   bool empty() const { return list_ == nullptr; }
+  // For a libcurl call that takes the list over.
+  curl_slist* release() { return list_.release(); }
 
  private:
   std::unique_ptr<curl_slist, CurlListDeleter> list_;
