@@ -10,7 +10,7 @@ namespace {
 
 enum class Opt {
   kGraph, kFile, kEnvFile, kFormat, kVariable, kWorkflow, kEncrypt, kDecrypt,
-  kPassword, kGcPercent, kNumCpu, kEncryptValue, kColor, kHelp,
+  kPassword, kGcPercent, kNumCpu, kEncryptValue, kColor, kHelp, kVersion,
 };
 
 constexpr OptionSpec kOptions[] = {
@@ -28,6 +28,7 @@ constexpr OptionSpec kOptions[] = {
     {"-ev", "--encryptvalue", "encrypts a value to use in a key with suffix \"_encrypted\" in PCF"},
     {"-c", "--color", "enable or disable colored messages in terminal [0|1] default: 1"},
     {"-h", "--help", "display this help information"},
+    {"-version", "--version", "print the version and the source revision of this build"},
 };
 
 std::optional<Opt> findOption(std::string_view arg) {
@@ -44,13 +45,14 @@ Action actionOf(Opt opt) {
     case Opt::kEncrypt: return Action::kEncrypt;
     case Opt::kDecrypt: return Action::kDecrypt;
     case Opt::kEncryptValue: return Action::kEncryptValue;
+    case Opt::kVersion: return Action::kVersion;
     default: return Action::kNone;
   }
 }
 
 bool takesValue(Opt opt) {
   return opt != Opt::kEncrypt && opt != Opt::kDecrypt && opt != Opt::kEncryptValue &&
-         opt != Opt::kHelp;
+         opt != Opt::kHelp && opt != Opt::kVersion;
 }
 
 bool isWordChar(char c) {
@@ -81,6 +83,17 @@ std::optional<std::int64_t> parseInt64(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+bool endsWithSecretWord(std::string_view name) {
+  const auto endsWith = [name](std::string_view word) {
+    if (name.size() < word.size()) return false;
+    const auto tail = name.substr(name.size() - word.size());
+    return std::equal(tail.begin(), tail.end(), word.begin(), [](char a, char b) {
+      return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+  };
+  return endsWith("password") || endsWith("secret");
 }
 
 bool parseColorFlag(std::string_view text) {
@@ -163,6 +176,28 @@ CommandLine getArgs(std::span<const std::string> args) {
     out.error = "empty value for option -f | --file";
   }
   return out;
+}
+
+std::vector<ArgumentSecret> secretArguments(std::span<const std::string> args) {
+  // Mirrors pass 1: an argument is a value only when it follows an option
+  // that takes one and is no option name itself.
+  std::vector<ArgumentSecret> secrets;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    const auto opt = findOption(args[i]);
+    if (!opt || findOption(args[i + 1])) continue;
+    if (*opt == Opt::kPassword) {
+      secrets.push_back({i + 1, 0});
+    } else if (*opt == Opt::kVariable) {
+      if (const auto assignment = parseVariableAssignment(args[i + 1]);
+          assignment && endsWithSecretWord(assignment->first)) {
+        // The value starts after the first "=" of its line.
+        const auto line = args[i + 1].find(assignment->first + "=");
+        secrets.push_back({i + 1, line + assignment->first.size() + 1});
+      }
+    }
+    ++i;
+  }
+  return secrets;
 }
 
 std::string helpListing() {

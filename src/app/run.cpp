@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/header.h"
 #include "app/load_package.h"
+#include "app/run_password.h"
 #include "core/file_descriptor.h"
 #include "core/logger.h"
 #include "core/measure_time.h"
@@ -55,6 +56,9 @@ std::int64_t runAction(Action action, const package::inputCommand& command) {
       return actionOutcome(package::decryptPackage(command, package::terminalConsole()));
     case Action::kEncryptValue:
       return actionOutcome(package::EncryptValue(package::terminalConsole()));
+    case Action::kVersion:
+      writeAll(STDOUT_FILENO, versionText());
+      return 0;
     default:
       return checkError(ErrorFmt{engine::kNotAvailableCode,
                                  "the -g | --graph action is not available in this build"});
@@ -76,10 +80,14 @@ Result<package::JobTables> loadPackage(package::packageConfig& config) {
 
 std::int64_t run(int argc, char** argv) {
   const MeasureTime packageTimer("");
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // Our copy is taken: from here on the process list shows no secret.
+  wipeArguments(argv, argc, secretArguments(args));
+  auto commandLine = getArgs(args);
+  // --version prints its line alone, for scripts that read it.
+  if (commandLine.action == Action::kVersion) return runAction(Action::kVersion, commandLine.command);
   PrintHeader();
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const auto commandLine = getArgs(args);
   auto& logger = Logger::instance();
   if (commandLine.useColor) logger.setUseColor(*commandLine.useColor);
   if (commandLine.action != Action::kNone) {
@@ -92,9 +100,12 @@ std::int64_t run(int argc, char** argv) {
   // Before the workflow starts any thread; actions keep the default handling.
   const StopSignalWatcher stopWatcher(kStopGrace);
 
-  const auto& command = commandLine.command;
+  auto& command = commandLine.command;
   auto content = package::readFileContent(command.packagePath);
   if (!content) return checkError(FormatError(8000, "", content.error()));
+  auto password = resolveRunPassword(command.password, *content);
+  if (!password) return checkError(password.error());
+  command.password = std::move(password).value();
   if (!command.password.empty()) {
     // Decrypted in memory only. A failure here is printed as its own text.
     auto plain = package::decryptPackageForRun(*content, command.password);
