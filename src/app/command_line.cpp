@@ -10,7 +10,7 @@ namespace {
 
 enum class Opt {
   kGraph, kFile, kEnvFile, kFormat, kVariable, kWorkflow, kEncrypt, kDecrypt,
-  kPassword, kGcPercent, kNumCpu, kEncryptValue, kColor, kHelp, kVersion,
+  kPassword, kGcPercent, kNumCpu, kEncryptValue, kColor, kHelp, kVersion, kListJobs, kLogFormat, kProgress,
 };
 
 constexpr OptionSpec kOptions[] = {
@@ -29,6 +29,9 @@ constexpr OptionSpec kOptions[] = {
     {"-c", "--color", "enable or disable colored messages in terminal [0|1] default: 1"},
     {"-h", "--help", "display this help information"},
     {"-version", "--version", "print the version and the source revision of this build"},
+    {"-lj", "--listjobs", "list the job IDs of the PCF, one a line"},
+    {"-lf", "--log-format", "log file format [text|json] default: text"},
+    {"-pr", "--progress", "print a progress line of each running dataflow every N seconds"},
 };
 
 std::optional<Opt> findOption(std::string_view arg) {
@@ -46,13 +49,14 @@ Action actionOf(Opt opt) {
     case Opt::kDecrypt: return Action::kDecrypt;
     case Opt::kEncryptValue: return Action::kEncryptValue;
     case Opt::kVersion: return Action::kVersion;
+    case Opt::kListJobs: return Action::kListJobs;
     default: return Action::kNone;
   }
 }
 
 bool takesValue(Opt opt) {
   return opt != Opt::kEncrypt && opt != Opt::kDecrypt && opt != Opt::kEncryptValue &&
-         opt != Opt::kHelp && opt != Opt::kVersion;
+         opt != Opt::kHelp && opt != Opt::kVersion && opt != Opt::kListJobs;
 }
 
 bool isWordChar(char c) {
@@ -117,6 +121,21 @@ std::optional<std::string> storeValue(Opt opt, const std::string& value, Command
       }
       break;
     case Opt::kColor: out.useColor = parseColorFlag(value); break;
+    case Opt::kLogFormat:
+      if (value == "json") {
+        out.logFormat = LogFormat::kJson;
+      } else if (value == "text") {
+        out.logFormat = LogFormat::kText;
+      } else {
+        return "log format value should be text or json";
+      }
+      break;
+    case Opt::kProgress: {
+      const auto seconds = parseInt64(value);
+      if (!seconds || *seconds < 0) return "progress value should be a number of seconds";
+      out.progressSeconds = *seconds;
+      break;
+    }
     case Opt::kGcPercent:
     case Opt::kNumCpu: {
       if (value.empty()) break;

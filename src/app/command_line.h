@@ -6,12 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log_record.h"
 #include "package/model.h"
 
 namespace korvel::app {
 
 // A stand-alone action that ends the process instead of a run.
-enum class Action { kNone, kHelp, kGraph, kEncrypt, kDecrypt, kEncryptValue, kVersion };
+enum class Action { kNone, kHelp, kGraph, kEncrypt, kDecrypt, kEncryptValue, kVersion, kListJobs };
 
 struct OptionSpec {
   std::string_view shortName;
@@ -28,6 +29,8 @@ std::span<const OptionSpec> optionTable();
 struct CommandLine {
   package::inputCommand command;
   std::optional<bool> useColor;  // set by -c
+  LogFormat logFormat = LogFormat::kText;  // set by --log-format
+  std::int64_t progressSeconds = 0;        // set by --progress; 0: off
   Action action = Action::kNone;
   std::optional<std::string> error;
 };
