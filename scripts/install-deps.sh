@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package Korvel needs to build and test.
+# Installs the Debian 12 packages Korvel needs.
+#   scripts/install-deps.sh            everything: build, tests, benchmarks
+#   scripts/install-deps.sh --runtime  only what building and running needs
 # Idempotent: packages already present are left as they are.
 set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git python3
-  clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config git
   # libraries
   libtomlplusplus-dev libyaml-cpp-dev rapidjson-dev libre2-dev libssl-dev
   libhowardhinnant-date-dev libfmt-dev libutf8proc-dev libicu-dev
   libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev libexpat1-dev
   libsqlite3-dev libpq-dev zlib1g-dev libmariadb-dev firebird-dev
+)
+
+test_packages=(
+  python3 clang libclang-rt-14-dev
+  # the Debian package check (dpkg-shlibdeps, man -w)
+  dpkg-dev man-db
   # test servers and tools (started by scripts/pg-up.sh, mariadb-up.sh and
   # firebird-up.sh)
   postgresql-15 postgresql-client-15 sqlite3 mariadb-server mariadb-client
@@ -22,6 +29,10 @@ packages=(
   # HTTP, SOAP and mail peers (scripts/web-peers-up.sh)
   openssl python3-aiosmtpd
 )
+
+if [ "${1:-}" != "--runtime" ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -43,4 +54,6 @@ else
 fi
 
 # The SOAP peer of the tests, at the versions of its lock file.
-(cd "$(dirname "$0")/../tests/peers" && npm ci --no-audit --no-fund --loglevel=error)
+if [ "${1:-}" != "--runtime" ]; then
+  (cd "$(dirname "$0")/../tests/peers" && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -10,7 +10,7 @@ namespace {
 
 enum class Opt {
   kGraph, kFile, kEnvFile, kFormat, kVariable, kWorkflow, kEncrypt, kDecrypt,
-  kPassword, kGcPercent, kNumCpu, kEncryptValue, kColor, kHelp,
+  kPassword, kGcPercent, kNumCpu, kEncryptValue, kColor, kHelp, kVersion, kListJobs, kLogFormat, kProgress,
 };
 
 constexpr OptionSpec kOptions[] = {
@@ -28,6 +28,10 @@ constexpr OptionSpec kOptions[] = {
     {"-ev", "--encryptvalue", "encrypts a value to use in a key with suffix \"_encrypted\" in PCF"},
     {"-c", "--color", "enable or disable colored messages in terminal [0|1] default: 1"},
     {"-h", "--help", "display this help information"},
+    {"-version", "--version", "print the version and the source revision of this build"},
+    {"-lj", "--listjobs", "list the job IDs of the PCF, one a line"},
+    {"-lf", "--log-format", "log file format [text|json] default: text"},
+    {"-pr", "--progress", "print a progress line of each running dataflow every N seconds"},
 };
 
 std::optional<Opt> findOption(std::string_view arg) {
@@ -44,13 +48,15 @@ Action actionOf(Opt opt) {
     case Opt::kEncrypt: return Action::kEncrypt;
     case Opt::kDecrypt: return Action::kDecrypt;
     case Opt::kEncryptValue: return Action::kEncryptValue;
+    case Opt::kVersion: return Action::kVersion;
+    case Opt::kListJobs: return Action::kListJobs;
     default: return Action::kNone;
   }
 }
 
 bool takesValue(Opt opt) {
   return opt != Opt::kEncrypt && opt != Opt::kDecrypt && opt != Opt::kEncryptValue &&
-         opt != Opt::kHelp;
+         opt != Opt::kHelp && opt != Opt::kVersion && opt != Opt::kListJobs;
 }
 
 bool isWordChar(char c) {
@@ -83,6 +89,17 @@ std::optional<std::int64_t> parseInt64(std::string_view text) {
   return value;
 }
 
+bool endsWithSecretWord(std::string_view name) {
+  const auto endsWith = [name](std::string_view word) {
+    if (name.size() < word.size()) return false;
+    const auto tail = name.substr(name.size() - word.size());
+    return std::equal(tail.begin(), tail.end(), word.begin(), [](char a, char b) {
+      return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+  };
+  return endsWith("password") || endsWith("secret");
+}
+
 bool parseColorFlag(std::string_view text) {
   return text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
          text == "True";
@@ -104,6 +121,21 @@ std::optional<std::string> storeValue(Opt opt, const std::string& value, Command
       }
       break;
     case Opt::kColor: out.useColor = parseColorFlag(value); break;
+    case Opt::kLogFormat:
+      if (value == "json") {
+        out.logFormat = LogFormat::kJson;
+      } else if (value == "text") {
+        out.logFormat = LogFormat::kText;
+      } else {
+        return "log format value should be text or json";
+      }
+      break;
+    case Opt::kProgress: {
+      const auto seconds = parseInt64(value);
+      if (!seconds || *seconds < 0) return "progress value should be a number of seconds";
+      out.progressSeconds = *seconds;
+      break;
+    }
     case Opt::kGcPercent:
     case Opt::kNumCpu: {
       if (value.empty()) break;
@@ -163,6 +195,28 @@ CommandLine getArgs(std::span<const std::string> args) {
     out.error = "empty value for option -f | --file";
   }
   return out;
+}
+
+std::vector<ArgumentSecret> secretArguments(std::span<const std::string> args) {
+  // Mirrors pass 1: an argument is a value only when it follows an option
+  // that takes one and is no option name itself.
+  std::vector<ArgumentSecret> secrets;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    const auto opt = findOption(args[i]);
+    if (!opt || findOption(args[i + 1])) continue;
+    if (*opt == Opt::kPassword) {
+      secrets.push_back({i + 1, 0});
+    } else if (*opt == Opt::kVariable) {
+      if (const auto assignment = parseVariableAssignment(args[i + 1]);
+          assignment && endsWithSecretWord(assignment->first)) {
+        // The value starts after the first "=" of its line.
+        const auto line = args[i + 1].find(assignment->first + "=");
+        secrets.push_back({i + 1, line + assignment->first.size() + 1});
+      }
+    }
+    ++i;
+  }
+  return secrets;
 }
 
 std::string helpListing() {

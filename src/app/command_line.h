@@ -6,12 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log_record.h"
 #include "package/model.h"
 
 namespace korvel::app {
 
 // A stand-alone action that ends the process instead of a run.
-enum class Action { kNone, kHelp, kGraph, kEncrypt, kDecrypt, kEncryptValue };
+enum class Action { kNone, kHelp, kGraph, kEncrypt, kDecrypt, kEncryptValue, kVersion, kListJobs };
 
 struct OptionSpec {
   std::string_view shortName;
@@ -28,6 +29,8 @@ std::span<const OptionSpec> optionTable();
 struct CommandLine {
   package::inputCommand command;
   std::optional<bool> useColor;  // set by -c
+  LogFormat logFormat = LogFormat::kText;  // set by --log-format
+  std::int64_t progressSeconds = 0;        // set by --progress; 0: off
   Action action = Action::kNone;
   std::optional<std::string> error;
 };
@@ -36,5 +39,20 @@ CommandLine getArgs(std::span<const std::string> args);
 
 // "Options:" and each option as "%s, %s\n\t%s\n\n".
 std::string helpListing();
+
+// A secret given on the command line: argument `index` (program name left
+// out) from byte `offset` on. The run overwrites these in the process's
+// argument memory once it has its copy, so the process list does not show
+// them: the value of -p, and the value of -v for a variable whose name ends
+// in "password" or "secret" (any case).
+struct ArgumentSecret {
+  std::size_t index = 0;
+  std::size_t offset = 0;
+  friend bool operator==(const ArgumentSecret&, const ArgumentSecret&) = default;
+};
+std::vector<ArgumentSecret> secretArguments(std::span<const std::string> args);
+
+// Value of -p that reads the run password from standard input instead.
+inline constexpr std::string_view kPasswordFromStdin = "-";
 
 }  // namespace korvel::app

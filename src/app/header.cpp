@@ -24,6 +24,12 @@ std::string headerText() {
       build.revision);
 }
 
+std::string versionText() {
+  const auto& build = buildInfo();
+  return fmt::format("Korvel {} for {} {}\nRevision {}\n", build.version, "linux", build.arch,
+                     build.revision);
+}
+
 void PrintHeader() { writeAll(STDOUT_FILENO, headerText()); }
 
 }  // namespace korvel::app

@@ -12,4 +12,7 @@ std::string headerText();
 // never reaches the log file.
 void PrintHeader();
 
+// What --version prints: the version line of the header and the revision.
+std::string versionText();
+
 }  // namespace korvel::app

@@ -11,6 +11,8 @@
 #include "app/command_line.h"
 #include "app/header.h"
 #include "app/load_package.h"
+#include "app/progress_reporter.h"
+#include "app/run_password.h"
 #include "core/file_descriptor.h"
 #include "core/logger.h"
 #include "core/measure_time.h"
@@ -60,7 +62,11 @@ std::int64_t runAction(Action action, const package::inputCommand& command) {
       if (auto drawn = graph::graph(command); !drawn) return checkError(drawn.error());
       Logger::instance().Print("graph generated", Level::kSuccess);
       return 0;
+    case Action::kVersion:
+      writeAll(STDOUT_FILENO, versionText());
+      return 0;
     case Action::kNone:
+    case Action::kListJobs:
       break;
   }
   return 0;
@@ -77,16 +83,63 @@ Result<package::JobTables> loadPackage(package::packageConfig& config) {
   return package::JobTables::build(config.jobs);
 }
 
+// A package that could not be read: a decryption failure is printed as its
+// own text, any other through checkError.
+struct PackageFailure {
+  ErrorFmt error;
+  bool ownText = false;
+};
+
+std::int64_t reportPackageFailure(const PackageFailure& failure) {
+  if (!failure.ownText) return checkError(failure.error);
+  Logger::instance().Print(failure.error.message, Level::kError);
+  return failure.error.code;
+}
+
+// The package as a run decodes it: read, decrypted in memory with the run
+// password when there is one, decoded.
+Expected<package::packageConfig, PackageFailure> readPackage(package::inputCommand& command) {
+  auto content = package::readFileContent(command.packagePath);
+  if (!content) return Unexpected(PackageFailure{FormatError(8000, "", content.error())});
+  auto password = resolveRunPassword(command.password, *content);
+  if (!password) return Unexpected(PackageFailure{std::move(password).error()});
+  command.password = std::move(password).value();
+  if (!command.password.empty()) {
+    auto plain = package::decryptPackageForRun(*content, command.password);
+    if (!plain) return Unexpected(PackageFailure{std::move(plain).error(), true});
+    *content = std::move(plain).value();
+  }
+  auto config = package::decodePackage(*content, command);
+  if (!config) return Unexpected(PackageFailure{std::move(config).error()});
+  return std::move(config).value();
+}
+
+// --listjobs: the job IDs of the package, one a line, for shell completion.
+std::int64_t listJobs(package::inputCommand& command) {
+  auto config = readPackage(command);
+  if (!config) return reportPackageFailure(config.error());
+  std::string ids;
+  for (const auto& job : config->jobs) ids += job.id + "\n";
+  writeAll(STDOUT_FILENO, ids);
+  return 0;
+}
+
 }  // namespace
 
 std::int64_t run(int argc, char** argv) {
   const MeasureTime packageTimer("");
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // Our copy is taken: from here on the process list shows no secret.
+  wipeArguments(argv, argc, secretArguments(args));
+  auto commandLine = getArgs(args);
+  // Actions whose output scripts read print it alone, without the header.
+  if (commandLine.action == Action::kVersion) return runAction(Action::kVersion, commandLine.command);
+  if (commandLine.action == Action::kListJobs) return listJobs(commandLine.command);
   PrintHeader();
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const auto commandLine = getArgs(args);
   auto& logger = Logger::instance();
   if (commandLine.useColor) logger.setUseColor(*commandLine.useColor);
+  logger.setLogFormat(commandLine.logFormat);
   if (commandLine.action != Action::kNone) {
     return runAction(commandLine.action, commandLine.command);
   }
@@ -97,20 +150,8 @@ std::int64_t run(int argc, char** argv) {
   // Before the workflow starts any thread; actions keep the default handling.
   const StopSignalWatcher stopWatcher(kStopGrace);
 
-  const auto& command = commandLine.command;
-  auto content = package::readFileContent(command.packagePath);
-  if (!content) return checkError(FormatError(8000, "", content.error()));
-  if (!command.password.empty()) {
-    // Decrypted in memory only. A failure here is printed as its own text.
-    auto plain = package::decryptPackageForRun(*content, command.password);
-    if (!plain) {
-      logger.Print(plain.error().message, Level::kError);
-      return plain.error().code;
-    }
-    *content = std::move(plain).value();
-  }
-  auto config = package::decodePackage(*content, command);
-  if (!config) return checkError(config.error());
+  auto config = readPackage(commandLine.command);
+  if (!config) return reportPackageFailure(config.error());
   auto tables = loadPackage(*config);
   if (!tables) return checkError(tables.error());
 
@@ -127,8 +168,12 @@ std::int64_t run(int argc, char** argv) {
                 return expr::expressionEngine().RunExprExecCond(condition, vars::globalVariables());
               },
       });
+  auto outcome = [&] {
+    const ProgressReporter reporter(logger, std::chrono::seconds(commandLine.progressSeconds));
+    return runner->execWorkflow(*workflow);
+  }();
   // The engine has already printed a failure of a job.
-  if (auto outcome = runner->execWorkflow(*workflow); !outcome) return outcome.error().code;
+  if (!outcome) return outcome.error().code;
   packageTimer.stop();
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "core/error.h"
+#include "core/error_catalogue.h"
 
 #include <algorithm>
 #include <array>
@@ -181,6 +182,13 @@ std::string fillPlaceholders(std::string_view format, std::initializer_list<std:
 }
 
 }  // namespace
+
+std::vector<CatalogueCode> errorCatalogue() {
+  std::vector<CatalogueCode> codes;
+  codes.reserve(std::size(kCatalogue));
+  for (const auto& entry : kCatalogue) codes.push_back({entry.code, entry.format});
+  return codes;
+}
 
 ErrorFmt FormatError(std::int64_t code, std::string_view text, std::string_view cause) {
   const auto* entry = std::lower_bound(std::begin(kCatalogue), std::end(kCatalogue), code,

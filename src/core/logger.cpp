@@ -6,6 +6,7 @@
 #include <date/date.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,24 @@ const char* colorCode(Level level) {
   return "0";
 }
 
+// Erases the terminal line the cursor is on.
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+
+// `text` cut to fit `columns` terminal cells (one a byte, never inside a
+// UTF-8 sequence), so the line never wraps.
+std::string_view fitted(std::string_view text, std::size_t columns) {
+  if (text.size() < columns) return text;
+  std::size_t end = columns > 0 ? columns - 1 : 0;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::size_t terminalColumns(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
 }  // namespace
 
 bool consoleSupportsColor(int fd) {
@@ -47,7 +66,9 @@ std::string logTimestamp() {
 Logger::Logger(Options options) : options_(std::move(options)) {}
 
 Logger& Logger::instance() {
+  const bool terminal = ::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO);
   static Logger logger(Options{.consoleFd = STDOUT_FILENO,
+                               .statusFd = terminal ? STDERR_FILENO : -1,
                                .colorCapable = consoleSupportsColor(STDOUT_FILENO),
                                .timestamp = {}});
   return logger;
@@ -62,9 +83,20 @@ void Logger::Print(std::string_view message, std::optional<Level> level) {
   line.append(message);
   line.push_back('\n');
 
+  // The format is fixed before the log file opens, so reading it unlocked
+  // here races with nothing.
+  std::string jsonLine;
+  if (logFormat_ == LogFormat::kJson) {
+    jsonLine = jsonLogLine(options_.jsonTimestamp ? options_.jsonTimestamp() : jsonLogTimestamp(),
+                           message, level);
+  }
+
   const std::lock_guard lock(mutex_);
-  if (!hideCliOutput_) writeConsole(line, level);
-  if (logFile_.valid()) writeAll(logFile_.get(), line);
+  if (!hideCliOutput_) {
+    eraseStatusLocked();
+    writeConsole(line, level);
+  }
+  if (logFile_.valid()) writeAll(logFile_.get(), jsonLine.empty() ? line : jsonLine);
 }
 
 void Logger::writeConsole(std::string_view line, std::optional<Level> level) {
@@ -85,8 +117,10 @@ PlainStatus Logger::PrepareLogFile(const std::string& path, bool truncate) {
     return PlainFail(pathError("stat", path, errno));
   }
   const std::lock_guard lock(mutex_);
-  if (info.st_size != 0) writeAll(file.get(), "\n");
-  writeAll(file.get(), kSeparator);
+  if (logFormat_ == LogFormat::kText) {
+    if (info.st_size != 0) writeAll(file.get(), "\n");
+    writeAll(file.get(), kSeparator);
+  }
   logFile_ = std::move(file);
   return {};
 }
@@ -94,6 +128,11 @@ PlainStatus Logger::PrepareLogFile(const std::string& path, bool truncate) {
 void Logger::setUseColor(bool useColor) {
   const std::lock_guard lock(mutex_);
   useColor_ = useColor;
+}
+
+void Logger::setLogFormat(LogFormat format) {
+  const std::lock_guard lock(mutex_);
+  logFormat_ = format;
 }
 
 void Logger::hideCliOutput() {
@@ -104,6 +143,31 @@ void Logger::hideCliOutput() {
 bool Logger::usesLogFile() const {
   const std::lock_guard lock(mutex_);
   return logFile_.valid();
+}
+
+bool Logger::canShowStatus() const {
+  const std::lock_guard lock(mutex_);
+  return options_.statusFd >= 0 && !hideCliOutput_;
+}
+
+void Logger::showStatus(std::string_view text) {
+  const std::lock_guard lock(mutex_);
+  if (options_.statusFd < 0 || hideCliOutput_) return;
+  std::string drawn(kEraseLine);
+  drawn += fitted(text, terminalColumns(options_.statusFd));
+  writeAll(options_.statusFd, drawn);
+  statusShown_ = true;
+}
+
+void Logger::clearStatus() {
+  const std::lock_guard lock(mutex_);
+  eraseStatusLocked();
+}
+
+void Logger::eraseStatusLocked() {
+  if (!statusShown_) return;
+  writeAll(options_.statusFd, kEraseLine);
+  statusShown_ = false;
 }
 
 void Logger::freeze() { mutex_.lock(); }

@@ -9,6 +9,8 @@
 
 #include "core/error.h"
 #include "core/file_descriptor.h"
+#include "core/log_record.h"
+#include "core/progress.h"
 
 namespace korvel {
 
@@ -22,10 +24,13 @@ class Logger {
  public:
   struct Options {
     int consoleFd = 1;
+    // Where the live status line is drawn (a terminal); -1: nowhere.
+    int statusFd = -1;
     // Whether the console may be coloured at all (a terminal, no NO_COLOR,
     // TERM not "dumb"). Decided once at start.
     bool colorCapable = false;
     std::function<std::string()> timestamp;  // empty: local wall clock
+    std::function<std::string()> jsonTimestamp;  // empty: local, with offset
   };
 
   explicit Logger(Options options);
@@ -41,8 +46,23 @@ class Logger {
   PlainStatus PrepareLogFile(const std::string& path, bool truncate);
 
   void setUseColor(bool useColor);
+  // Set before the log file is prepared: JSON lines go without the run
+  // separator, which is no JSON.
+  void setLogFormat(LogFormat format);
   void hideCliOutput();
   bool usesLogFile() const;
+
+  // The running jobs whose progress is reported.
+  ProgressBoard& progress() { return progress_; }
+
+  // Whether a live status line can be drawn: a status terminal is set and
+  // console lines are not hidden.
+  bool canShowStatus() const;
+  // Draws `text` as the status line below the console lines, replacing the
+  // last one; cut to the terminal's width. Never reaches the log file.
+  void showStatus(std::string_view text);
+  // Erases the status line, if one is shown.
+  void clearStatus();
 
   // Blocks every later line; used when the process ends so that no line is
   // cut in half. Never released.
@@ -50,12 +70,16 @@ class Logger {
 
  private:
   void writeConsole(std::string_view line, std::optional<Level> level);
+  void eraseStatusLocked();
 
   Options options_;
   mutable std::mutex mutex_;
   bool useColor_ = true;
   bool hideCliOutput_ = false;
+  LogFormat logFormat_ = LogFormat::kText;
   FileDescriptor logFile_;
+  bool statusShown_ = false;
+  ProgressBoard progress_;
 };
 
 // Whether standard output accepts colour escapes: a terminal, NO_COLOR unset

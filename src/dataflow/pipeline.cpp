@@ -46,6 +46,8 @@ RowPipeline::RowPipeline(const MappingPlan& plan, Destination& destination,
 }
 
 Status RowPipeline::run(sources::Source& source) {
+  ProgressBoard::Entry progressEntry(Logger::instance().progress(), settings_.jobName, true);
+  JobProgress& progress = progressEntry.progress();
   const bool single = source.singleRow();
   const sources::RowErrorScope scope = source.rowErrorScope();
   if (single || scope == sources::RowErrorScope::none) settings_.ignoreRowError = false;
@@ -71,11 +73,26 @@ Status RowPipeline::run(sources::Source& source) {
     ++(*outcome == Outcome::written ? counts_.inserted : counts_.skipped);
     ++rowIndex_;
     settleRejectedRows();
+    publishProgress(progress, source);
     if (single) break;
   }
   if (auto flushed = destination_.flushPending(); !flushed) return Fail(8050, {}, flushed.error());
   settleRejectedRows();
   return destination_.endTransaction(counts_);
+}
+
+// Relaxed stores are plain moves: the row path never waits for the
+// reporter. The source's share read is asked for now and then only.
+void RowPipeline::publishProgress(JobProgress& progress, const sources::Source& source) const {
+  constexpr std::int64_t kFractionEvery = 4096;
+  progress.rowsRead.store(rowIndex_, std::memory_order_relaxed);
+  progress.rowsWritten.store(counts_.inserted, std::memory_order_relaxed);
+  progress.rowsSkipped.store(counts_.skipped, std::memory_order_relaxed);
+  if (rowIndex_ % kFractionEvery == 1) {
+    if (const auto fraction = source.fractionRead()) {
+      progress.permilleRead.store(static_cast<std::int32_t>(*fraction * 1000), std::memory_order_relaxed);
+    }
+  }
 }
 
 // Rows a batch retry rejected were counted as inserted when the batch took

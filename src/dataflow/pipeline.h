@@ -7,6 +7,7 @@
 
 #include "connection/conn_type.h"
 #include "core/error.h"
+#include "core/progress.h"
 #include "dataflow/destination.h"
 #include "dataflow/mapping.h"
 #include "sources/source.h"
@@ -57,6 +58,7 @@ class RowPipeline {
   Status fillField(sources::Record record, std::size_t slot, const MappingEntry& entry);
   void ignoringRowError(const std::string& message);
   void settleRejectedRows();
+  void publishProgress(JobProgress& progress, const sources::Source& source) const;
   void logRowError(std::int64_t rowIndex, const std::string& message) const;
   Row& keptRow();
 

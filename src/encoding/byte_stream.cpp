@@ -1,8 +1,10 @@
 #include "encoding/byte_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/os_error.h"
@@ -21,6 +23,16 @@ PlainResult<std::size_t> FileByteSource::read(char* buf, std::size_t n) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return PlainFail(pathError("read", path_, errno));
   }
+}
+
+std::optional<double> FileByteSource::fractionRead() const {
+  struct stat info {};
+  if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+    return std::nullopt;
+  }
+  const off_t at = ::lseek(fd_.get(), 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  return std::min(1.0, static_cast<double>(at) / static_cast<double>(info.st_size));
 }
 
 PlainResult<FileByteSink> FileByteSink::create(const std::string& path) {

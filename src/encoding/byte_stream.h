@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ class FileByteSource final : public ByteSource {
       : fd_(std::move(fd)), path_(std::move(path)) {}
 
   PlainResult<std::size_t> read(char* buf, std::size_t n) override;
+
+  // How much of a regular file has been read, from 0 to 1; none for pipes
+  // and other inputs without a size.
+  std::optional<double> fractionRead() const;
 
  private:
   FileDescriptor fd_;

@@ -38,7 +38,7 @@ const std::array<std::pair<std::string_view, JobOperation>, 17>& operations() {
   static const std::array<std::pair<std::string_view, JobOperation>, 17> table = {{
       {"dataflow",
        [](const package::jobsConfig& job, WorkflowRunner& runner) {
-         const ScopedJobTimer timer(job.name);
+         const ScopedJobTimer timer(job.name, ScopedJobTimer::Board::leaveToJob);
          std::function<Status()> foreachRow;
          if (const auto* foreach = runner.tables().foreachRow(job.id)) {
            foreachRow = [&runner, workflow = foreach->exec_workflow, name = job.name] {

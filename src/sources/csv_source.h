@@ -23,6 +23,7 @@ class CsvSource final : public Source {
 
   // Reading errors fail with code 8003 naming the file.
   Result<std::optional<Record>> next() override;
+  std::optional<double> fractionRead() const override { return file_.fractionRead(); }
 
  private:
   struct OpenTag {};

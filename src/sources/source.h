@@ -62,6 +62,9 @@ class Source {
   // The variable source yields one row and ignores omit_rows and
   // rows_to_transfer.
   virtual bool singleRow() const { return false; }
+  // How much of the input has been read, from 0 to 1, where the source
+  // knows (a file); for progress reports.
+  virtual std::optional<double> fractionRead() const { return std::nullopt; }
 };
 
 }  // namespace korvel::sources

@@ -101,9 +101,38 @@ TEST(GetArgs, ValueEqualToAnOptionNameIsTheOption) {
 TEST(HelpListing, ListsEveryOptionInOrder) {
   const auto help = helpListing();
   EXPECT_TRUE(help.starts_with("Options:\n-g, --graph\n\tfile path of PCF graph in html\n\n-f, --file\n"));
-  EXPECT_TRUE(help.ends_with("-h, --help\n\tdisplay this help information\n\n"));
+  // Options added beside the original table follow it.
+  EXPECT_NE(help.find("-h, --help\n\tdisplay this help information\n\n-version, --version\n"),
+            std::string::npos);
   EXPECT_NE(help.find("-c, --color\n\tenable or disable colored messages in terminal [0|1] default: 1\n\n"),
             std::string::npos);
+}
+
+TEST(GetArgs, VersionIsAnActionWithoutValue) {
+  const auto cl = parse({"bogus", "--version"});
+  EXPECT_EQ(cl.action, Action::kVersion);
+  EXPECT_EQ(parse({"-version", "x"}).action, Action::kVersion);
+}
+
+TEST(SecretArguments, FollowThePassOneReadingOfValues) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<ArgumentSecret> secrets;
+  };
+  const Case cases[] = {
+      {{"-f", "p", "-p", "hunter2"}, {{3, 0}}},
+      {{"--password", "x", "-p", "y"}, {{1, 0}, {3, 0}}},
+      {{"-p", "-c", "1"}, {}},  // an option name is no value
+      {{"-p"}, {}},
+      {{"-v", "db_password=s3"}, {{1, 12}}},
+      {{"--variable", "API_SECRET=a=b"}, {{1, 11}}},
+      {{"-v", "note\nPassword=x"}, {{1, 14}}},  // the first line that assigns
+      {{"-v", "passwords=x", "-v", "user=x"}, {}},
+      {{"-f", "-p", "-v", "secret=1"}, {{3, 7}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(secretArguments(c.args), c.secrets) << c.args.back();
+  }
 }
 
 }  // namespace
