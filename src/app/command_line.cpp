@@ -10,7 +10,7 @@ namespace {
 
 enum class Opt {
   kGraph, kFile, kEnvFile, kFormat, kVariable, kWorkflow, kEncrypt, kDecrypt,
-  kPassword, kGcPercent, kNumCpu, kEncryptValue, kColor, kHelp,
+  kPassword, kGcPercent, kNumCpu, kEncryptValue, kColor, kCheck, kHelp,
 };
 
 constexpr OptionSpec kOptions[] = {
@@ -27,6 +27,7 @@ constexpr OptionSpec kOptions[] = {
     {"-ncpu", "--numcpu", "sets the number of logical processors to use"},
     {"-ev", "--encryptvalue", "encrypts a value to use in a key with suffix \"_encrypted\" in PCF"},
     {"-c", "--color", "enable or disable colored messages in terminal [0|1] default: 1"},
+    {"-ck", "--check", "check the PCF without running it"},
     {"-h", "--help", "display this help information"},
 };
 
@@ -44,13 +45,14 @@ Action actionOf(Opt opt) {
     case Opt::kEncrypt: return Action::kEncrypt;
     case Opt::kDecrypt: return Action::kDecrypt;
     case Opt::kEncryptValue: return Action::kEncryptValue;
+    case Opt::kCheck: return Action::kCheck;
     default: return Action::kNone;
   }
 }
 
 bool takesValue(Opt opt) {
   return opt != Opt::kEncrypt && opt != Opt::kDecrypt && opt != Opt::kEncryptValue &&
-         opt != Opt::kHelp;
+         opt != Opt::kHelp && opt != Opt::kCheck;
 }
 
 bool isWordChar(char c) {
@@ -155,7 +157,9 @@ CommandLine getArgs(std::span<const std::string> args) {
   for (const auto& arg : args) {
     if (const auto opt = findOption(arg); opt && actionOf(*opt) != Action::kNone) {
       out.action = actionOf(*opt);
-      return out;
+      // The check reads the package as a run does, so it needs -f as well.
+      if (out.action != Action::kCheck) return out;
+      break;
     }
   }
 

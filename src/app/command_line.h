@@ -11,7 +11,7 @@
 namespace korvel::app {
 
 // A stand-alone action that ends the process instead of a run.
-enum class Action { kNone, kHelp, kGraph, kEncrypt, kDecrypt, kEncryptValue };
+enum class Action { kNone, kHelp, kGraph, kEncrypt, kDecrypt, kEncryptValue, kCheck };
 
 struct OptionSpec {
   std::string_view shortName;
@@ -24,7 +24,7 @@ std::span<const OptionSpec> optionTable();
 
 // The result of both parsing passes over the arguments (program name left
 // out). `action` is the first action option anywhere on the line; when it is
-// kNone and `error` is set, the run ends with that error.
+// kNone or kCheck and `error` is set, the run ends with that error.
 struct CommandLine {
   package::inputCommand command;
   std::optional<bool> useColor;  // set by -c

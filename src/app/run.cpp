@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/header.h"
 #include "app/load_package.h"
+#include "app/package_check.h"
 #include "core/file_descriptor.h"
 #include "core/logger.h"
 #include "core/measure_time.h"
@@ -82,13 +83,14 @@ std::int64_t run(int argc, char** argv) {
   const auto commandLine = getArgs(args);
   auto& logger = Logger::instance();
   if (commandLine.useColor) logger.setUseColor(*commandLine.useColor);
-  if (commandLine.action != Action::kNone) {
+  if (commandLine.action != Action::kNone && commandLine.action != Action::kCheck) {
     return runAction(commandLine.action, commandLine.command);
   }
   if (commandLine.error) {
     logger.Print(*commandLine.error, Level::kError);
     return kCommandLineError;
   }
+  if (commandLine.action == Action::kCheck) return checkPackage(commandLine.command);
   // Before the workflow starts any thread; actions keep the default handling.
   const StopSignalWatcher stopWatcher(kStopGrace);
 
