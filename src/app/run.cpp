@@ -106,12 +106,15 @@ std::int64_t run(int argc, char** argv) {
     }
     *content = std::move(plain).value();
   }
-  auto config = package::decodePackage(*content, command);
-  if (!config) return checkError(config.error());
-  auto tables = loadPackage(*config);
+  auto decoded = package::decodePackageDocument(*content, command);
+  if (!decoded) return checkError(decoded.error());
+  // What the run would otherwise pass over in silence; it runs all the same.
+  printProblems(layoutProblems(*decoded), *decoded, "WARNING: ", Level::kWarning);
+  auto& config = decoded->config;
+  auto tables = loadPackage(config);
   if (!tables) return checkError(tables.error());
 
-  auto workflow = startWorkflow(*config);
+  auto workflow = startWorkflow(config);
   if (!workflow) return checkError(workflow.error());
 
   const auto runner = engine::WorkflowRunner::create(
