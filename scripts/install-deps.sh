@@ -16,6 +16,8 @@ packages=(
   postgresql-15 postgresql-client-15 sqlite3
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev time miller hyperfine
+  # the package schema test (Debian's python3, not a pyenv one)
+  python3-jsonschema python3-yaml
 )
 
 missing=()
