@@ -19,7 +19,6 @@
 #include "expr/program.h"
 #include "package/job_tables.h"
 #include "package/key_check.h"
-#include "package/package_crypto.h"
 #include "vars/store.h"
 
 namespace korvel::app {
@@ -334,24 +333,8 @@ void printProblems(const std::vector<Problem>& problems, const package::DecodedP
 }
 
 std::int64_t checkPackage(const package::inputCommand& command) {
-  auto& logger = Logger::instance();
-  const auto fatal = [&logger](const ErrorFmt& error) {
-    logger.Print(fmt::format("ERROR: code {} -> {}", error.code, error.message), Level::kError);
-    return error.code;
-  };
-  auto content = package::readFileContent(command.packagePath);
-  if (!content) return fatal(FormatError(8000, "", content.error()));
-  if (!command.password.empty()) {
-    // As in a run, a decryption failure is printed as its own text.
-    auto plain = package::decryptPackageForRun(*content, command.password);
-    if (!plain) {
-      logger.Print(plain.error().message, Level::kError);
-      return plain.error().code;
-    }
-    *content = std::move(plain).value();
-  }
-  auto decoded = package::decodePackageDocument(*content, command);
-  if (!decoded) return fatal(decoded.error());
+  auto decoded = readPackage(command);
+  if (!decoded) return decoded.error();
 
   std::vector<Problem> problems = layoutProblems(*decoded);
   // What the run loads before its first job, without the log file it would open.
@@ -370,10 +353,13 @@ std::int64_t checkPackage(const package::inputCommand& command) {
 
   printProblems(problems, *decoded, "ERROR: ", Level::kError);
   if (problems.empty()) {
-    logger.Print("INFO: package check found no problems", Level::kSuccess);
+    Logger::instance().Print("INFO: package check found no problems", Level::kSuccess);
     return 0;
   }
-  return fatal(FormatError(kCheckFailedCode, std::to_string(problems.size())));
+  const auto failed = FormatError(kCheckFailedCode, std::to_string(problems.size()));
+  Logger::instance().Print(fmt::format("ERROR: code {} -> {}", failed.code, failed.message),
+                           Level::kError);
+  return failed.code;
 }
 
 }  // namespace korvel::app

@@ -95,19 +95,9 @@ std::int64_t run(int argc, char** argv) {
   const StopSignalWatcher stopWatcher(kStopGrace);
 
   const auto& command = commandLine.command;
-  auto content = package::readFileContent(command.packagePath);
-  if (!content) return checkError(FormatError(8000, "", content.error()));
-  if (!command.password.empty()) {
-    // Decrypted in memory only. A failure here is printed as its own text.
-    auto plain = package::decryptPackageForRun(*content, command.password);
-    if (!plain) {
-      logger.Print(plain.error().message, Level::kError);
-      return plain.error().code;
-    }
-    *content = std::move(plain).value();
-  }
-  auto decoded = package::decodePackageDocument(*content, command);
-  if (!decoded) return checkError(decoded.error());
+  // Decrypted in memory only.
+  auto decoded = readPackage(command);
+  if (!decoded) return decoded.error();
   // What the run would otherwise pass over in silence; it runs all the same.
   printProblems(layoutProblems(*decoded), *decoded, "WARNING: ", Level::kWarning);
   auto& config = decoded->config;
