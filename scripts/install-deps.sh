@@ -28,6 +28,8 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev time miller hyperfine chromium fonts-liberation
   # HTTP, SOAP and mail peers (scripts/web-peers-up.sh)
   openssl python3-aiosmtpd
+  # the package schema test (Debian's python3, not a pyenv one)
+  python3-jsonschema python3-yaml
 )
 
 if [ "${1:-}" != "--runtime" ]; then

@@ -10,7 +10,8 @@ namespace {
 
 enum class Opt {
   kGraph, kFile, kEnvFile, kFormat, kVariable, kWorkflow, kEncrypt, kDecrypt,
-  kPassword, kGcPercent, kNumCpu, kEncryptValue, kColor, kHelp, kVersion, kListJobs, kLogFormat, kProgress,
+  kPassword, kGcPercent, kNumCpu, kEncryptValue, kColor, kHelp, kCheck, kVersion, kListJobs,
+  kLogFormat, kProgress,
 };
 
 constexpr OptionSpec kOptions[] = {
@@ -28,6 +29,7 @@ constexpr OptionSpec kOptions[] = {
     {"-ev", "--encryptvalue", "encrypts a value to use in a key with suffix \"_encrypted\" in PCF"},
     {"-c", "--color", "enable or disable colored messages in terminal [0|1] default: 1"},
     {"-h", "--help", "display this help information"},
+    {"-ck", "--check", "check the PCF without running it"},
     {"-version", "--version", "print the version and the source revision of this build"},
     {"-lj", "--listjobs", "list the job IDs of the PCF, one a line"},
     {"-lf", "--log-format", "log file format [text|json] default: text"},
@@ -48,6 +50,7 @@ Action actionOf(Opt opt) {
     case Opt::kEncrypt: return Action::kEncrypt;
     case Opt::kDecrypt: return Action::kDecrypt;
     case Opt::kEncryptValue: return Action::kEncryptValue;
+    case Opt::kCheck: return Action::kCheck;
     case Opt::kVersion: return Action::kVersion;
     case Opt::kListJobs: return Action::kListJobs;
     default: return Action::kNone;
@@ -56,7 +59,7 @@ Action actionOf(Opt opt) {
 
 bool takesValue(Opt opt) {
   return opt != Opt::kEncrypt && opt != Opt::kDecrypt && opt != Opt::kEncryptValue &&
-         opt != Opt::kHelp && opt != Opt::kVersion && opt != Opt::kListJobs;
+         opt != Opt::kHelp && opt != Opt::kCheck && opt != Opt::kVersion && opt != Opt::kListJobs;
 }
 
 bool isWordChar(char c) {
@@ -187,7 +190,9 @@ CommandLine getArgs(std::span<const std::string> args) {
   for (const auto& arg : args) {
     if (const auto opt = findOption(arg); opt && actionOf(*opt) != Action::kNone) {
       out.action = actionOf(*opt);
-      return out;
+      // The check reads the package as a run does, so it needs -f as well.
+      if (out.action != Action::kCheck) return out;
+      break;
     }
   }
 

@@ -12,7 +12,7 @@
 namespace korvel::app {
 
 // A stand-alone action that ends the process instead of a run.
-enum class Action { kNone, kHelp, kGraph, kEncrypt, kDecrypt, kEncryptValue, kVersion, kListJobs };
+enum class Action { kNone, kHelp, kGraph, kEncrypt, kDecrypt, kEncryptValue, kCheck, kVersion, kListJobs };
 
 struct OptionSpec {
   std::string_view shortName;
@@ -25,7 +25,7 @@ std::span<const OptionSpec> optionTable();
 
 // The result of both parsing passes over the arguments (program name left
 // out). `action` is the first action option anywhere on the line; when it is
-// kNone and `error` is set, the run ends with that error.
+// kNone or kCheck and `error` is set, the run ends with that error.
 struct CommandLine {
   package::inputCommand command;
   std::optional<bool> useColor;  // set by -c

@@ -7,11 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "app/run_password.h"
 #include "connection/connection_table.h"
 #include "core/logger.h"
 #include "expr/engine.h"
 #include "package/config_file.h"
 #include "package/env_file.h"
+#include "package/package_crypto.h"
 #include "vars/setting.h"
 #include "vars/store.h"
 
@@ -59,6 +61,30 @@ std::string currentDirectory() {
 }
 
 }  // namespace
+
+Expected<package::DecodedPackage, std::int64_t> readPackage(package::inputCommand& command) {
+  auto& logger = Logger::instance();
+  const auto failed = [&logger](const ErrorFmt& error) {
+    logger.Print(fmt::format("ERROR: code {} -> {}", error.code, error.message), Level::kError);
+    return Unexpected(error.code);
+  };
+  auto content = package::readFileContent(command.packagePath);
+  if (!content) return failed(FormatError(8000, "", content.error()));
+  auto password = resolveRunPassword(command.password, *content);
+  if (!password) return failed(password.error());
+  command.password = std::move(password).value();
+  if (!command.password.empty()) {
+    auto plain = package::decryptPackageForRun(*content, command.password);
+    if (!plain) {
+      logger.Print(plain.error().message, Level::kError);
+      return Unexpected(plain.error().code);
+    }
+    *content = std::move(plain).value();
+  }
+  auto decoded = package::decodePackageDocument(*content, command);
+  if (!decoded) return failed(decoded.error());
+  return std::move(decoded).value();
+}
 
 Status loadEnvFile(const package::packageConfig& config) {
   const auto& path =

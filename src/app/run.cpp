@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/header.h"
 #include "app/load_package.h"
+#include "app/package_check.h"
 #include "app/progress_reporter.h"
 #include "app/run_password.h"
 #include "core/file_descriptor.h"
@@ -83,43 +84,12 @@ Result<package::JobTables> loadPackage(package::packageConfig& config) {
   return package::JobTables::build(config.jobs);
 }
 
-// A package that could not be read: a decryption failure is printed as its
-// own text, any other through checkError.
-struct PackageFailure {
-  ErrorFmt error;
-  bool ownText = false;
-};
-
-std::int64_t reportPackageFailure(const PackageFailure& failure) {
-  if (!failure.ownText) return checkError(failure.error);
-  Logger::instance().Print(failure.error.message, Level::kError);
-  return failure.error.code;
-}
-
-// The package as a run decodes it: read, decrypted in memory with the run
-// password when there is one, decoded.
-Expected<package::packageConfig, PackageFailure> readPackage(package::inputCommand& command) {
-  auto content = package::readFileContent(command.packagePath);
-  if (!content) return Unexpected(PackageFailure{FormatError(8000, "", content.error())});
-  auto password = resolveRunPassword(command.password, *content);
-  if (!password) return Unexpected(PackageFailure{std::move(password).error()});
-  command.password = std::move(password).value();
-  if (!command.password.empty()) {
-    auto plain = package::decryptPackageForRun(*content, command.password);
-    if (!plain) return Unexpected(PackageFailure{std::move(plain).error(), true});
-    *content = std::move(plain).value();
-  }
-  auto config = package::decodePackage(*content, command);
-  if (!config) return Unexpected(PackageFailure{std::move(config).error()});
-  return std::move(config).value();
-}
-
 // --listjobs: the job IDs of the package, one a line, for shell completion.
 std::int64_t listJobs(package::inputCommand& command) {
-  auto config = readPackage(command);
-  if (!config) return reportPackageFailure(config.error());
+  auto decoded = readPackage(command);
+  if (!decoded) return decoded.error();
   std::string ids;
-  for (const auto& job : config->jobs) ids += job.id + "\n";
+  for (const auto& job : decoded->config.jobs) ids += job.id + "\n";
   writeAll(STDOUT_FILENO, ids);
   return 0;
 }
@@ -140,22 +110,27 @@ std::int64_t run(int argc, char** argv) {
   auto& logger = Logger::instance();
   if (commandLine.useColor) logger.setUseColor(*commandLine.useColor);
   logger.setLogFormat(commandLine.logFormat);
-  if (commandLine.action != Action::kNone) {
+  if (commandLine.action != Action::kNone && commandLine.action != Action::kCheck) {
     return runAction(commandLine.action, commandLine.command);
   }
   if (commandLine.error) {
     logger.Print(*commandLine.error, Level::kError);
     return kCommandLineError;
   }
+  if (commandLine.action == Action::kCheck) return checkPackage(commandLine.command);
   // Before the workflow starts any thread; actions keep the default handling.
   const StopSignalWatcher stopWatcher(kStopGrace);
 
-  auto config = readPackage(commandLine.command);
-  if (!config) return reportPackageFailure(config.error());
-  auto tables = loadPackage(*config);
+  // Decrypted in memory only.
+  auto decoded = readPackage(commandLine.command);
+  if (!decoded) return decoded.error();
+  // What the run would otherwise pass over in silence; it runs all the same.
+  printProblems(layoutProblems(*decoded), *decoded, "WARNING: ", Level::kWarning);
+  auto& config = decoded->config;
+  auto tables = loadPackage(config);
   if (!tables) return checkError(tables.error());
 
-  auto workflow = startWorkflow(*config);
+  auto workflow = startWorkflow(config);
   if (!workflow) return checkError(workflow.error());
 
   const auto runner = engine::WorkflowRunner::create(

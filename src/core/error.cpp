@@ -159,6 +159,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {9005, "internal error encrypting PCF - %s", Fill::kCause},
     {9006, "internal error getting getConfigFromFile type - \"%s\" not defined", Fill::kText},
     {9007, "error reading viz lib - %s", Fill::kCause},
+    {9010, "package check found %s problems", Fill::kText},
 };
 
 static_assert(std::is_sorted(std::begin(kCatalogue), std::end(kCatalogue),

@@ -76,4 +76,10 @@ const JobOperation* operationFor(std::string_view type) {
   return nullptr;
 }
 
+std::vector<std::string_view> jobTypeNames() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : operations()) names.push_back(entry.first);
+  return names;
+}
+
 }  // namespace korvel::engine

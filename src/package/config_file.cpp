@@ -69,18 +69,18 @@ PlainResult<Node> decodeAs(Format format, std::string_view content) {
   return decodeToml(content);
 }
 
-Result<packageConfig> decodeDocument(std::string_view content, std::string_view path,
-                                     ConfigKind kind, std::string_view formatOverride) {
+Result<DecodedPackage> decodeDocument(std::string_view content, std::string_view path,
+                                      ConfigKind kind, std::string_view formatOverride) {
   if (content.empty()) return Fail(9006, configKindName(kind));
   const bool overridden = kind == ConfigKind::mainpcf && !formatOverride.empty();
   const auto format = formatNamed(overridden ? formatOverride : extensionOf(path));
   if (!format) return Unexpected(format.error());
 
-  const auto document = decodeAs(*format, content);
+  auto document = decodeAs(*format, content);
   if (!document) return Fail(8001, "", document.error());
   auto package = decodePackageConfig(*document);
   if (!package) return Fail(8001, "", package.error());
-  return std::move(package).value();
+  return DecodedPackage{std::move(package).value(), std::move(document).value()};
 }
 
 Result<ConfigPart> selectPart(packageConfig package, ConfigKind kind) {
@@ -144,17 +144,22 @@ Result<ConfigPart> getConfigFromFile(std::optional<std::string_view> content, st
     fileContent = std::move(read).value();
     content = fileContent;
   }
-  auto package = decodeDocument(*content, path, kind, formatOverride);
-  if (!package) return Unexpected(std::move(package).error());
-  return selectPart(std::move(package).value(), kind);
+  auto decoded = decodeDocument(*content, path, kind, formatOverride);
+  if (!decoded) return Unexpected(std::move(decoded).error());
+  return selectPart(std::move(decoded->config), kind);
+}
+
+Result<DecodedPackage> decodePackageDocument(std::string_view content, const inputCommand& cmd) {
+  auto decoded = decodeDocument(content, cmd.packagePath, ConfigKind::mainpcf, cmd.packageType);
+  if (!decoded) return Unexpected(std::move(decoded).error());
+  decoded->config.inputCMD = cmd;
+  return decoded;
 }
 
 Result<packageConfig> decodePackage(std::string_view content, const inputCommand& cmd) {
-  auto part = getConfigFromFile(content, cmd.packagePath, ConfigKind::mainpcf, cmd.packageType);
-  if (!part) return Unexpected(std::move(part).error());
-  auto package = std::get<packageConfig>(std::move(part).value());
-  package.inputCMD = cmd;
-  return package;
+  auto decoded = decodePackageDocument(content, cmd);
+  if (!decoded) return Unexpected(std::move(decoded).error());
+  return std::move(decoded->config);
 }
 
 Result<packageConfig> getPackageConfig(const inputCommand& cmd) {

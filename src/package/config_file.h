@@ -11,6 +11,7 @@
 
 #include "connection/connections_config.h"
 #include "core/error.h"
+#include "package/document.h"
 #include "package/model.h"
 #include "vars/vars_config.h"
 
@@ -35,6 +36,15 @@ Result<ConfigPart> getConfigFromFile(std::optional<std::string_view> content, st
 
 // Reads the package file named on the command line and decodes it.
 Result<packageConfig> getPackageConfig(const inputCommand& cmd);
+
+// The decoded package with the document it came from, whose keys and lines
+// a check can still look at.
+struct DecodedPackage {
+  packageConfig config;
+  Node document;
+};
+
+Result<DecodedPackage> decodePackageDocument(std::string_view content, const inputCommand& cmd);
 
 // Decodes package content already read (and decrypted when it had to be).
 Result<packageConfig> decodePackage(std::string_view content, const inputCommand& cmd);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/value.h"
+#include "package/key_table.h"
 
 namespace korvel::package {
 namespace {
@@ -484,6 +485,68 @@ concept Record = requires(R& record, FieldReader& reader) {
   visitFields(record, reader);
 };
 
+// The name each record goes by in findings and in the reference.
+constexpr std::string_view recordName(const packageConfig*) { return "package"; }
+constexpr std::string_view recordName(const logConfig*) { return "log"; }
+constexpr std::string_view recordName(const vars::VarsConfig*) { return "variable"; }
+constexpr std::string_view recordName(const connection::ConnectionsConfig*) { return "connection"; }
+constexpr std::string_view recordName(const jobsConfig*) { return "job"; }
+constexpr std::string_view recordName(const jobEventConfig*) { return "event"; }
+constexpr std::string_view recordName(const jobForeachRowConfig*) { return "foreach_row"; }
+constexpr std::string_view recordName(const dataflowSourceConfig*) { return "source_config"; }
+constexpr std::string_view recordName(const dataflowDestinationConfig*) {
+  return "destination_config";
+}
+constexpr std::string_view recordName(const dataflowMapping*) { return "mapping"; }
+constexpr std::string_view recordName(const jobSkipDataflowRule*) { return "skip"; }
+
+// Builds the key table by running the decoder's field lists with a visitor
+// that notes each key instead of reading it.
+class KeyCollector {
+ public:
+  explicit KeyCollector(std::vector<std::unique_ptr<RecordKeys>>& records) : records_(records) {}
+
+  template <Record R>
+  const RecordKeys* describe() {
+    const std::string_view name = recordName(static_cast<const R*>(nullptr));
+    for (const auto& known : records_) {
+      if (known->name == name) return known.get();
+    }
+    auto& added = records_.emplace_back(std::make_unique<RecordKeys>());
+    added->name = std::string(name);
+    RecordKeys* const keys = added.get();  // records_ may grow while we recurse
+    R sample;
+    visitFields(sample, [this, keys](std::string_view key, auto& field) {
+      KeyInfo info = describeField(field);
+      info.name = std::string(key);
+      keys->keys.push_back(std::move(info));
+    });
+    return keys;
+  }
+
+ private:
+  KeyInfo describeField(const std::string&) { return {.type = KeyType::text}; }
+  KeyInfo describeField(const std::int64_t&) { return {.type = KeyType::integer}; }
+  KeyInfo describeField(const bool&) { return {.type = KeyType::boolean}; }
+  KeyInfo describeField(const std::map<std::string, std::string>&) {
+    return {.type = KeyType::textTable};
+  }
+  KeyInfo describeField(const std::vector<std::string>&) { return {.type = KeyType::textList}; }
+  KeyInfo describeField(const std::vector<std::int64_t>&) {
+    return {.type = KeyType::integerList};
+  }
+  template <Record R>
+  KeyInfo describeField(const R&) {
+    return {.type = KeyType::record, .record = describe<R>()};
+  }
+  template <Record R>
+  KeyInfo describeField(const std::vector<R>&) {
+    return {.type = KeyType::recordList, .record = describe<R>()};
+  }
+
+  std::vector<std::unique_ptr<RecordKeys>>& records_;
+};
+
 PlainStatus readValue(const Node& node, std::string& out) {
   if (node.kind() != Node::Kind::string) return mismatch(node, "a string");
   out = node.text();
@@ -565,6 +628,24 @@ PlainStatus readField(const Node& node, T& field) {
 }
 
 }  // namespace
+
+const std::vector<std::unique_ptr<RecordKeys>>& packageRecords() {
+  static const auto records = [] {
+    std::vector<std::unique_ptr<RecordKeys>> collected;
+    KeyCollector(collected).describe<packageConfig>();
+    return collected;
+  }();
+  return records;
+}
+
+const RecordKeys& packageKeys() { return *packageRecords().front(); }
+
+const KeyInfo* RecordKeys::find(std::string_view key) const {
+  for (const KeyInfo& info : keys) {
+    if (info.name == key) return &info;
+  }
+  return nullptr;
+}
 
 PlainResult<packageConfig> decodePackageConfig(const Node& document) {
   packageConfig package;

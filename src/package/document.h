@@ -69,6 +69,7 @@ class Node {
 struct Member {
   std::string key;
   Node value;
+  int line = 0;  // where the key is written, from 1; 0 where the format gives none
 };
 
 // Deeper documents are rejected: the tree is walked recursively.

@@ -40,7 +40,8 @@ PlainResult<Node> convertTable(const toml::table& table, std::string path, int d
   for (const auto& [key, value] : entries) {
     auto converted = convert(*value, memberPath(path, key->str()), depth + 1);
     if (!converted) return converted;
-    members.push_back(Member{std::string(key->str()), std::move(converted).value()});
+    members.push_back(Member{std::string(key->str()), std::move(converted).value(),
+                             static_cast<int>(key->source().begin.line)});
   }
   return Node::makeTable(std::move(members), std::move(path));
 }

@@ -72,7 +72,9 @@ class Converter {
       std::string key = entry.first.IsScalar() ? entry.first.Scalar() : std::string();
       auto converted = convert(entry.second, memberPath(path, key), depth + 1);
       if (!converted) return converted;
-      members.push_back(Member{std::move(key), std::move(converted).value()});
+      const YAML::Mark at = entry.first.Mark();
+      members.push_back(
+          Member{std::move(key), std::move(converted).value(), at.is_null() ? 0 : at.line + 1});
     }
     return Node::makeTable(std::move(members), std::move(path));
   }
