@@ -102,7 +102,7 @@ TEST(HelpListing, ListsEveryOptionInOrder) {
   const auto help = helpListing();
   EXPECT_TRUE(help.starts_with("Options:\n-g, --graph\n\tfile path of PCF graph in html\n\n-f, --file\n"));
   // Options added beside the original table follow it.
-  EXPECT_NE(help.find("-h, --help\n\tdisplay this help information\n\n-version, --version\n"),
+  EXPECT_NE(help.find("-h, --help\n\tdisplay this help information\n\n-ck, --check\n"),
             std::string::npos);
   EXPECT_NE(help.find("-c, --color\n\tenable or disable colored messages in terminal [0|1] default: 1\n\n"),
             std::string::npos);
