@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ Result<package::JobTables> loadPackage(package::packageConfig& config) {
 }  // namespace
 
 std::int64_t run(int argc, char** argv) {
+  // A console pipe that closes (a log collector going away, "| head") must
+  // not end the run: the write fails instead, and the logger carries on.
+  // Started programs get the default back.
+  ::signal(SIGPIPE, SIG_IGN);
   const MeasureTime packageTimer("");
   PrintHeader();
 
@@ -122,8 +127,13 @@ std::int64_t run(int argc, char** argv) {
                 return expr::expressionEngine().RunExprExecCond(condition, vars::globalVariables());
               },
       });
+  const auto outcome = runner->execWorkflow(*workflow);
+  // A stage ends at its first failure, while its other jobs may still be
+  // writing; after a stop signal they end at their next row, and the
+  // process waits for them (the watcher ends it once the grace is over).
+  if (stopSignal() != 0) runner->waitForRunningJobs();
   // The engine has already printed a failure of a job.
-  if (auto outcome = runner->execWorkflow(*workflow); !outcome) return outcome.error().code;
+  if (!outcome) return outcome.error().code;
   packageTimer.stop();
   return 0;
 }

@@ -56,23 +56,43 @@ Logger& Logger::instance() {
 void Logger::Print(std::string_view message, std::optional<Level> level) {
   // The stamp is taken before waiting for the lock, so concurrent lines may
   // appear slightly out of time order.
-  std::string line = options_.timestamp ? options_.timestamp() : logTimestamp();
+  std::string line = stamp();
   line.reserve(line.size() + message.size() + 2);
   line.push_back(' ');
   line.append(message);
   line.push_back('\n');
 
   const std::lock_guard lock(mutex_);
-  if (!hideCliOutput_) writeConsole(line, level);
-  if (logFile_.valid()) writeAll(logFile_.get(), line);
+  if (!hideCliOutput_ && !consoleFailed_ && !writeConsole(line, level)) {
+    // A console that went away (a closed pipe, a full disk behind a
+    // redirect) ends console output, not the run.
+    const int error = errno;
+    consoleFailed_ = true;
+    writeLogFile(fmt::format("{} WARNING: console output stopped - {}\n", stamp(),
+                             pathError("write", "standard output", error)));
+  }
+  writeLogFile(line);
 }
 
-void Logger::writeConsole(std::string_view line, std::optional<Level> level) {
+void Logger::writeLogFile(std::string_view line) {
+  if (!logFile_.valid() || logFileFailed_ || writeAll(logFile_.get(), line)) return;
+  const int error = errno;
+  logFileFailed_ = true;
+  if (hideCliOutput_ || consoleFailed_) return;
+  (void)writeConsole(fmt::format("{} WARNING: log file output stopped - {}\n", stamp(),
+                                 pathError("write", logPath_, error)),
+                     Level::kWarning);
+}
+
+bool Logger::writeConsole(std::string_view line, std::optional<Level> level) {
   if (level && useColor_ && options_.colorCapable) {
-    writeAll(options_.consoleFd, fmt::format("\x1b[{}m{}\x1b[0m", colorCode(*level), line));
-  } else {
-    writeAll(options_.consoleFd, line);
+    return writeAll(options_.consoleFd, fmt::format("\x1b[{}m{}\x1b[0m", colorCode(*level), line));
   }
+  return writeAll(options_.consoleFd, line);
+}
+
+std::string Logger::stamp() const {
+  return options_.timestamp ? options_.timestamp() : logTimestamp();
 }
 
 PlainStatus Logger::PrepareLogFile(const std::string& path, bool truncate) {
@@ -85,9 +105,11 @@ PlainStatus Logger::PrepareLogFile(const std::string& path, bool truncate) {
     return PlainFail(pathError("stat", path, errno));
   }
   const std::lock_guard lock(mutex_);
-  if (info.st_size != 0) writeAll(file.get(), "\n");
-  writeAll(file.get(), kSeparator);
   logFile_ = std::move(file);
+  logPath_ = path;
+  logFileFailed_ = false;
+  if (info.st_size != 0) writeLogFile("\n");
+  writeLogFile(kSeparator);
   return {};
 }
 

@@ -49,13 +49,20 @@ class Logger {
   void freeze();
 
  private:
-  void writeConsole(std::string_view line, std::optional<Level> level);
+  // Whether the whole line was written.
+  bool writeConsole(std::string_view line, std::optional<Level> level);
+  // After the first failure the file is left alone; the console says so once.
+  void writeLogFile(std::string_view line);
+  std::string stamp() const;
 
   Options options_;
   mutable std::mutex mutex_;
   bool useColor_ = true;
   bool hideCliOutput_ = false;
+  bool consoleFailed_ = false;
+  bool logFileFailed_ = false;
   FileDescriptor logFile_;
+  std::string logPath_;
 };
 
 // Whether standard output accepts colour escapes: a terminal, NO_COLOR unset

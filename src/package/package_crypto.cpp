@@ -37,6 +37,18 @@ Result<std::string> askNonEmpty(const ActionConsole& console, std::string_view p
   }
 }
 
+// The owner's password guards a key derived without salt or stretching,
+// so a short one falls to guessing quickly.
+Result<std::string> askOwnerPassword(const ActionConsole& console) {
+  while (true) {
+    auto password = askNonEmpty(console, "Enter password: ", "password cannot be empty");
+    if (!password || password->size() >= kMinOwnerPasswordLength) return password;
+    console.logger->Print(
+        fmt::format("password must have at least {} characters", kMinOwnerPasswordLength),
+        Level::kError);
+  }
+}
+
 // A length field's position in the data, or none when it is no decimal
 // integer or points outside the data.
 std::optional<std::size_t> scaledPosition(std::string_view field, std::int64_t factor,
@@ -119,7 +131,7 @@ Status encryptPackage(const inputCommand& cmd, const ActionConsole& console) {
   auto replacement = FileReplacement::prepare(cmd.packagePath);
   if (!replacement) return Fail(8079, "encryption", replacement.error());
 
-  auto password = askNonEmpty(console, "Enter password: ", "password cannot be empty");
+  auto password = askOwnerPassword(console);
   if (!password) return Unexpected(std::move(password).error());
   auto confirmation = askNonEmpty(console, "Confirm password: ", "password cannot be empty");
   if (!confirmation) return Unexpected(std::move(confirmation).error());
