@@ -37,12 +37,19 @@ Result<std::string> askNonEmpty(const ActionConsole& console, std::string_view p
   }
 }
 
+// UTF-8 characters: every byte but the continuation bytes starts one.
+std::size_t characterCount(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
 // The owner's password guards a key derived without salt or stretching,
 // so a short one falls to guessing quickly.
 Result<std::string> askOwnerPassword(const ActionConsole& console) {
   while (true) {
     auto password = askNonEmpty(console, "Enter password: ", "password cannot be empty");
-    if (!password || password->size() >= kMinOwnerPasswordLength) return password;
+    if (!password || characterCount(*password) >= kMinOwnerPasswordLength) return password;
     console.logger->Print(
         fmt::format("password must have at least {} characters", kMinOwnerPasswordLength),
         Level::kError);

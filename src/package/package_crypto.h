@@ -32,7 +32,7 @@ ActionConsole terminalConsole();
 
 // Length of the generated run password.
 inline constexpr std::size_t kRunPasswordLength = 20;
-// The shortest owner password `-en` accepts, in bytes.
+// The shortest owner password `-en` accepts, in characters.
 inline constexpr std::size_t kMinOwnerPasswordLength = 12;
 
 // The encrypted file of `plain`: the owner copy under `ownerPassword`

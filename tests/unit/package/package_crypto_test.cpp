@@ -152,7 +152,8 @@ TEST_F(PackageCryptoTest, TwoEncryptionsDiffer) {
 }
 
 TEST_F(PackageCryptoTest, EmptyAndShortAnswersAreAskedAgain) {
-  console_.answer({"", "eleven char", "twelve chars", "", "", "twelve chars"});
+  // Eleven characters in more than twelve bytes are still too few.
+  console_.answer({"", "élévé chars", "twelve chars", "", "", "twelve chars"});
   ASSERT_TRUE(encryptPackage(command_, console_.console()).ok());
   EXPECT_EQ(console_.takePrompts(),
             (std::vector<std::string>{"Enter password: ", "Enter password: ", "Enter password: ",
