@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,10 @@ std::int64_t listJobs(package::inputCommand& command) {
 }  // namespace
 
 std::int64_t run(int argc, char** argv) {
+  // A console pipe that closes (a log collector going away, "| head") must
+  // not end the run: the write fails instead, and the logger carries on.
+  // Started programs get the default back.
+  ::signal(SIGPIPE, SIG_IGN);
   const MeasureTime packageTimer("");
   const std::vector<std::string> args(argv + 1, argv + argc);
   // Our copy is taken: from here on the process list shows no secret.
@@ -143,9 +148,14 @@ std::int64_t run(int argc, char** argv) {
                 return expr::expressionEngine().RunExprExecCond(condition, vars::globalVariables());
               },
       });
-  auto outcome = [&] {
+  const auto outcome = [&] {
     const ProgressReporter reporter(logger, std::chrono::seconds(commandLine.progressSeconds));
-    return runner->execWorkflow(*workflow);
+    auto result = runner->execWorkflow(*workflow);
+    // A stage ends at its first failure, while its other jobs may still be
+    // writing; after a stop signal they end at their next row, and the
+    // process waits for them (the watcher ends it once the grace is over).
+    if (stopSignal() != 0) runner->waitForRunningJobs();
+    return result;
   }();
   // The engine has already printed a failure of a job.
   if (!outcome) return outcome.error().code;

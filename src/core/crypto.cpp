@@ -4,16 +4,30 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 namespace korvel {
 namespace {
+
+// A process that decrypts holds the plain text in memory from then on; a core
+// dump would write it to disk. Once set, it stays so for the process.
+void keepOutOfCoreDumps() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+  });
+}
 
 struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
@@ -145,6 +159,7 @@ PlainResult<std::string> Encrypt(std::string_view plain, const CipherKey& key) {
 }
 
 PlainResult<std::string> Decrypt(std::string_view block, const CipherKey& key) {
+  keepOutOfCoreDumps();
   if (block.size() < kBlockOverhead) return PlainFail("ciphertext too short");
   const std::string_view nonce = block.substr(0, kNonceSize);
   const std::string_view sealed = block.substr(kNonceSize, block.size() - kBlockOverhead);

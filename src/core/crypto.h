@@ -56,7 +56,8 @@ PlainResult<std::string> sealWithNonce(std::string_view plain, const CipherKey& 
                                        std::string_view nonce);
 
 // Opens a block made by Encrypt. A wrong key and damaged data both fail the
-// authentication.
+// authentication. The first call makes the process non-dumpable and sets its
+// core size limit to 0, so that no decrypted text reaches a core dump.
 PlainResult<std::string> Decrypt(std::string_view block, const CipherKey& key);
 
 // The byte shuffle of stored files and its inverse, in place. Each of its two

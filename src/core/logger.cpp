@@ -77,7 +77,7 @@ Logger& Logger::instance() {
 void Logger::Print(std::string_view message, std::optional<Level> level) {
   // The stamp is taken before waiting for the lock, so concurrent lines may
   // appear slightly out of time order.
-  std::string line = options_.timestamp ? options_.timestamp() : logTimestamp();
+  std::string line = stamp();
   line.reserve(line.size() + message.size() + 2);
   line.push_back(' ');
   line.append(message);
@@ -85,26 +85,49 @@ void Logger::Print(std::string_view message, std::optional<Level> level) {
 
   // The format is fixed before the log file opens, so reading it unlocked
   // here races with nothing.
-  std::string jsonLine;
-  if (logFormat_ == LogFormat::kJson) {
-    jsonLine = jsonLogLine(options_.jsonTimestamp ? options_.jsonTimestamp() : jsonLogTimestamp(),
-                           message, level);
-  }
+  const std::string jsonLine = logFormat_ == LogFormat::kJson ? jsonFileLine(message, level) : "";
 
   const std::lock_guard lock(mutex_);
-  if (!hideCliOutput_) {
+  if (!hideCliOutput_ && !consoleFailed_) {
     eraseStatusLocked();
-    writeConsole(line, level);
+    if (!writeConsole(line, level)) {
+      // A console that went away (a closed pipe, a full disk behind a
+      // redirect) ends console output, not the run.
+      const int error = errno;
+      consoleFailed_ = true;
+      const auto warning =
+          fmt::format("WARNING: console output stopped - {}", pathError("write", "standard output", error));
+      writeLogFile(logFormat_ == LogFormat::kJson ? jsonFileLine(warning, Level::kWarning)
+                                                  : fmt::format("{} {}\n", stamp(), warning));
+    }
   }
-  if (logFile_.valid()) writeAll(logFile_.get(), jsonLine.empty() ? line : jsonLine);
+  writeLogFile(jsonLine.empty() ? line : jsonLine);
 }
 
-void Logger::writeConsole(std::string_view line, std::optional<Level> level) {
+void Logger::writeLogFile(std::string_view line) {
+  if (!logFile_.valid() || logFileFailed_ || writeAll(logFile_.get(), line)) return;
+  const int error = errno;
+  logFileFailed_ = true;
+  if (hideCliOutput_ || consoleFailed_) return;
+  (void)writeConsole(fmt::format("{} WARNING: log file output stopped - {}\n", stamp(),
+                                 pathError("write", logPath_, error)),
+                     Level::kWarning);
+}
+
+bool Logger::writeConsole(std::string_view line, std::optional<Level> level) {
   if (level && useColor_ && options_.colorCapable) {
-    writeAll(options_.consoleFd, fmt::format("\x1b[{}m{}\x1b[0m", colorCode(*level), line));
-  } else {
-    writeAll(options_.consoleFd, line);
+    return writeAll(options_.consoleFd, fmt::format("\x1b[{}m{}\x1b[0m", colorCode(*level), line));
   }
+  return writeAll(options_.consoleFd, line);
+}
+
+std::string Logger::stamp() const {
+  return options_.timestamp ? options_.timestamp() : logTimestamp();
+}
+
+std::string Logger::jsonFileLine(std::string_view message, std::optional<Level> level) const {
+  return jsonLogLine(options_.jsonTimestamp ? options_.jsonTimestamp() : jsonLogTimestamp(), message,
+                     level);
 }
 
 PlainStatus Logger::PrepareLogFile(const std::string& path, bool truncate) {
@@ -117,11 +140,13 @@ PlainStatus Logger::PrepareLogFile(const std::string& path, bool truncate) {
     return PlainFail(pathError("stat", path, errno));
   }
   const std::lock_guard lock(mutex_);
-  if (logFormat_ == LogFormat::kText) {
-    if (info.st_size != 0) writeAll(file.get(), "\n");
-    writeAll(file.get(), kSeparator);
-  }
   logFile_ = std::move(file);
+  logPath_ = path;
+  logFileFailed_ = false;
+  if (logFormat_ == LogFormat::kText) {
+    if (info.st_size != 0) writeLogFile("\n");
+    writeLogFile(kSeparator);
+  }
   return {};
 }
 

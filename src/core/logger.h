@@ -69,7 +69,12 @@ class Logger {
   void freeze();
 
  private:
-  void writeConsole(std::string_view line, std::optional<Level> level);
+  // Whether the whole line was written.
+  bool writeConsole(std::string_view line, std::optional<Level> level);
+  // After the first failure the file is left alone; the console says so once.
+  void writeLogFile(std::string_view line);
+  std::string stamp() const;
+  std::string jsonFileLine(std::string_view message, std::optional<Level> level) const;
   void eraseStatusLocked();
 
   Options options_;
@@ -77,7 +82,10 @@ class Logger {
   bool useColor_ = true;
   bool hideCliOutput_ = false;
   LogFormat logFormat_ = LogFormat::kText;
+  bool consoleFailed_ = false;
+  bool logFileFailed_ = false;
   FileDescriptor logFile_;
+  std::string logPath_;
   bool statusShown_ = false;
   ProgressBoard progress_;
 };

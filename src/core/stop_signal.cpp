@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -13,7 +16,18 @@ namespace korvel {
 namespace {
 
 // The process-wide stop request: the one place a signal reaches the run.
+// Sleepers wait on the condition to wake when it is set.
 std::atomic<int> gStopSignal{0};
+std::mutex gStopMutex;
+std::condition_variable gStopped;
+
+void requestStop(int signal) {
+  {
+    const std::lock_guard lock(gStopMutex);
+    gStopSignal.store(signal, std::memory_order_relaxed);
+  }
+  gStopped.notify_all();
+}
 
 constexpr int kSignalExitBase = 128;
 
@@ -39,6 +53,16 @@ Status checkStop() {
   const int signal = stopSignal();
   if (signal == 0) return {};
   return Unexpected(stopError(signal));
+}
+
+Status sleepUnlessStopped(std::chrono::nanoseconds duration) {
+  std::unique_lock lock(gStopMutex);
+  // A century is as good as forever, and keeps the deadline from overflowing.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::min(duration, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::hours(24 * 365 * 100)));
+  gStopped.wait_until(lock, deadline, [] { return stopSignal() != 0; });
+  return checkStop();
 }
 
 StopSignalWatcher::StopSignalWatcher(std::chrono::milliseconds grace) : grace_(grace) {
@@ -69,7 +93,7 @@ int StopSignalWatcher::nextSignal(const timespec* timeout) {
 void StopSignalWatcher::watch() {
   const int first = nextSignal(nullptr);
   if (first == 0) return;
-  gStopSignal.store(first, std::memory_order_relaxed);
+  requestStop(first);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(grace_);
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(grace_ - seconds);
   const timespec timeout{.tv_sec = seconds.count(), .tv_nsec = nanoseconds.count()};

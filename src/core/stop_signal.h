@@ -19,6 +19,10 @@ int stopSignal() noexcept;
 // they end where their output is whole.
 Status checkStop();
 
+// Sleeps for `duration` or until a stop signal arrives, whichever comes
+// first; then as checkStop.
+Status sleepUnlessStopped(std::chrono::nanoseconds duration);
+
 // Receives SIGTERM and SIGINT on a thread of its own. Create it before any
 // other thread: threads inherit the blocked set, and a thread that does not
 // block them would take the signal's default action instead. The first

@@ -643,15 +643,45 @@ Verdict readElement(const Token& token, std::string_view layoutRest, std::string
   return kOk;
 }
 
-std::string parseFailure(std::string_view text, std::string_view message) {
-  return fmt::format("parsing time {}: {}", quoteTimeText(text), message);
-}
+// The messages of a failed reading, with or without the text it was given.
+class ParseFailure {
+ public:
+  ParseFailure(std::string_view layout, std::string_view text, TextInErrors shown)
+      : layout_(layout), text_(text), shown_(shown == TextInErrors::kShown) {}
 
-std::string cannotParse(std::string_view layout, std::string_view text, std::string_view textPart,
-                        std::string_view layoutPart) {
-  return fmt::format("parsing time {} as {}: cannot parse {} as {}", quoteTimeText(text),
-                     quoteTimeText(layout), quoteTimeText(textPart), quoteTimeText(layoutPart));
-}
+  // `rest` is the unread end of the text, where the reading stopped.
+  std::string cannotParse(std::string_view rest, std::string_view layoutPart) const {
+    if (!shown_) {
+      return fmt::format("parsing time as {}: cannot parse the text at character {} as {}",
+                         quoteTimeText(layout_), position(rest), quoteTimeText(layoutPart));
+    }
+    return fmt::format("parsing time {} as {}: cannot parse {} as {}", quoteTimeText(text_),
+                       quoteTimeText(layout_), quoteTimeText(rest), quoteTimeText(layoutPart));
+  }
+
+  std::string extraText(std::string_view rest) const {
+    if (!shown_) return hidden(fmt::format("extra text at character {}", position(rest)));
+    return fmt::format("parsing time {}: extra text: {}", quoteTimeText(text_), quoteTimeText(rest));
+  }
+
+  // `rest`, when given, starts where the failing part of the text begins.
+  std::string failure(std::string_view message,
+                      std::optional<std::string_view> rest = std::nullopt) const {
+    if (!shown_ && rest) return hidden(fmt::format("{} at character {}", message, position(*rest)));
+    if (!shown_) return hidden(message);
+    return fmt::format("parsing time {}: {}", quoteTimeText(text_), message);
+  }
+
+ private:
+  std::size_t position(std::string_view rest) const { return text_.size() - rest.size() + 1; }
+  std::string hidden(std::string_view message) const {
+    return fmt::format("parsing time as {}: {}", quoteTimeText(layout_), message);
+  }
+
+  std::string_view layout_;
+  std::string_view text_;
+  bool shown_;
+};
 
 // Matches layout text that stands for itself. A run of blanks in the layout
 // matches any run of blanks in the text, none included at its end.
@@ -670,27 +700,28 @@ bool skipLiteral(std::string_view& text, std::string_view literal) {
   return true;
 }
 
-PlainResult<ParsedFields> readFields(std::string_view layout, std::string_view text) {
+PlainResult<ParsedFields> readFields(std::string_view layout, std::string_view text,
+                                     const ParseFailure& failure) {
   ParsedFields fields;
   std::string_view rest = text;
   std::string_view layoutRest = layout;
   for (;;) {
     const Chunk chunk = nextChunk(layoutRest);
     if (!skipLiteral(rest, chunk.literal)) {
-      return PlainFail(cannotParse(layout, text, rest, chunk.literal));
+      return PlainFail(failure.cannotParse(rest, chunk.literal));
     }
     if (chunk.token.element == Element::none) {
-      if (!rest.empty()) return PlainFail(parseFailure(text, "extra text: " + quoteTimeText(rest)));
+      if (!rest.empty()) return PlainFail(failure.extraText(rest));
       return fields;
     }
     layoutRest = chunk.rest;
     const std::string_view elementText = rest;
     const Verdict verdict = readElement(chunk.token, layoutRest, rest, fields);
     if (verdict.kind == Verdict::outOfRange) {
-      return PlainFail(parseFailure(text, fmt::format("{} out of range", verdict.field)));
+      return PlainFail(failure.failure(fmt::format("{} out of range", verdict.field), elementText));
     }
     if (verdict.kind == Verdict::mismatch) {
-      return PlainFail(cannotParse(layout, text, elementText, chunk.elementText));
+      return PlainFail(failure.cannotParse(elementText, chunk.elementText));
     }
   }
 }
@@ -781,21 +812,22 @@ DateTime placeInZone(const LocalTime& wall, const ParsedFields& f, const Zone& d
   return atOffset(wall, defaultZone.offsetForLocal(wall).seconds, defaultZone);
 }
 
-PlainResult<DateTime> assemble(ParsedFields f, std::string_view text, const Zone& defaultZone) {
+PlainResult<DateTime> assemble(ParsedFields f, const ParseFailure& failure,
+                               const Zone& defaultZone) {
   if (f.pm && f.hour < 12) {
     f.hour += 12;
   } else if (f.am && f.hour == 12) {
     f.hour = 0;
   }
   if (f.yearDay >= 0) {
-    if (const auto clash = applyYearDay(f)) return PlainFail(parseFailure(text, *clash));
+    if (const auto clash = applyYearDay(f)) return PlainFail(failure.failure(*clash));
   } else {
     if (f.month < 0) f.month = 1;
     if (f.day < 0) f.day = 1;
   }
   const date::year_month_day date{date::year{f.year}, date::month{static_cast<unsigned>(f.month)},
                                   date::day{static_cast<unsigned>(f.day)}};
-  if (!date.ok()) return PlainFail(parseFailure(text, "day out of range"));
+  if (!date.ok()) return PlainFail(failure.failure("day out of range"));
 
   // Years of four digits at most, and offsets of a day or so, keep every
   // reading well inside the range of Instant.
@@ -822,10 +854,11 @@ std::string formatTime(const DateTime& t, std::string_view layout) {
 }
 
 PlainResult<DateTime> parseTime(std::string_view layout, std::string_view text,
-                                const Zone& defaultZone) {
-  auto fields = readFields(layout, text);
+                                const Zone& defaultZone, TextInErrors shown) {
+  const ParseFailure failure(layout, text, shown);
+  auto fields = readFields(layout, text, failure);
   if (!fields) return PlainFail(std::move(fields).error());
-  return assemble(std::move(fields).value(), text, defaultZone);
+  return assemble(std::move(fields).value(), failure, defaultZone);
 }
 
 }  // namespace korvel

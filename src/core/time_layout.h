@@ -25,8 +25,13 @@ std::string formatTime(const DateTime& t, std::string_view layout);
 //    that time, a fixed zone with the abbreviation's offset when it uses it
 //    at other times of the year, else a fixed zone of that name at offset 0.
 // Errors are plain texts: `parsing time "x" as "2006": cannot parse "x" as
-// "2006"`, `parsing time "2021-13-01": month out of range`.
+// "2006"`, `parsing time "2021-13-01": month out of range`. With
+// TextInErrors::kHidden they name the layout and the character where the
+// reading stopped instead of the text, which may be a secret: `parsing time
+// as "2006": cannot parse the text at character 1 as "2006"`.
+enum class TextInErrors { kShown, kHidden };
 PlainResult<DateTime> parseTime(std::string_view layout, std::string_view text,
-                                const Zone& defaultZone = Zone::utc());
+                                const Zone& defaultZone = Zone::utc(),
+                                TextInErrors shown = TextInErrors::kShown);
 
 }  // namespace korvel

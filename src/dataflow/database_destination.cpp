@@ -1,5 +1,6 @@
 #include "dataflow/database_destination.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -63,7 +64,21 @@ PlainStatus DatabaseDestination::open(vars::VariableStore& store) {
     return PlainFail(fmt::format("error connecting to {} database -> {}",
                                  connection::connTypeName(kind()), connection.error()));
   connection_ = std::move(connection).value();
-  return probeColumnTypes();
+  if (auto probed = probeColumnTypes(); !probed) return probed;
+  return checkBatchSize();
+}
+
+// Checked before anything is allocated for the batch: the statement binds
+// every value of every row at once.
+PlainStatus DatabaseDestination::checkBatchSize() const {
+  if (bulkCopy_ || rowsPerStatement_ == 1) return {};
+  const auto columns = static_cast<std::int64_t>(std::max<std::size_t>(keptColumns().size(), 1));
+  const std::int64_t limit = db::maxBoundValues(kind());
+  if (rowsPerStatement_ <= limit / columns) return {};
+  return PlainFail(fmt::format(
+      "rows_per_batch {} with {} columns binds more than the {} values a {} statement takes; "
+      "use at most {} rows per batch",
+      rowsPerStatement_, columns, limit, connection::connTypeName(kind()), limit / columns));
 }
 
 PlainStatus DatabaseDestination::probeColumnTypes() {

@@ -44,6 +44,7 @@ class DatabaseDestination final : public Destination {
  private:
   PlainStatus resolveSettings(vars::VariableStore& store);
   PlainStatus probeColumnTypes();
+  PlainStatus checkBatchSize() const;
   PlainStatus executeBatch();
   PlainStatus retryOneByOne();
   PlainResult<db::Statement*> singleRowStatement();

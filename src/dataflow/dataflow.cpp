@@ -3,7 +3,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -172,6 +176,44 @@ PlainResult<PipelineSettings> pipelineSettings(const package::dataflowDestinatio
   return settings;
 }
 
+// The file a connection reads or writes; none for databases and inline data.
+std::optional<std::string> filePath(const connection::ConnSettings& settings) {
+  return std::visit(
+      [](const auto& s) -> std::optional<std::string> {
+        using T = std::decay_t<decltype(s)>;
+        const auto named = [](const std::string& path) {
+          return path.empty() ? std::nullopt : std::optional<std::string>(path);
+        };
+        if constexpr (std::is_same_v<T, connection::ConnCSV>) return named(s.CSVPath);
+        if constexpr (std::is_same_v<T, connection::ConnJSON>) return named(s.JSONPath);
+        if constexpr (std::is_same_v<T, connection::ConnXML>) return named(s.XMLPath);
+        if constexpr (std::is_same_v<T, connection::ConnXLSX>) return named(s.XLSXPath);
+        if constexpr (std::is_same_v<T, connection::ConnRAGFIX>) return named(s.RagfixPath);
+        if constexpr (std::is_same_v<T, connection::ConnMDTABLE>) return named(s.MDtblPath);
+        if constexpr (std::is_same_v<T, connection::ConnHTMLTABLE>) return named(s.HTMLtblPath);
+        return std::nullopt;
+      },
+      settings);
+}
+
+// Opening the destination empties it, so a destination that is the job's own
+// source (by any name or link) would be read empty. Jobs running beside it
+// are kept apart by the files' locks.
+Status checkNotOwnSource(const connection::ConnSettings& source,
+                         const connection::ConnSettings& destination) {
+  const auto from = filePath(source);
+  const auto to = filePath(destination);
+  struct stat read {};
+  struct stat written {};
+  if (!from || !to || ::stat(from->c_str(), &read) != 0 || ::stat(to->c_str(), &written) != 0)
+    return {};
+  if (read.st_dev != written.st_dev || read.st_ino != written.st_ino) return {};
+  return Unexpected(ErrorFmt{
+      kPrepareCode, fmt::format("destination {} is the source file {} of the job; writing it "
+                                "would empty it before it is read",
+                                *to, *from)});
+}
+
 // Finalises the destination on every way out.
 class FinalizeGuard {
  public:
@@ -237,6 +279,8 @@ Status execDataflow(std::string_view jobID, const jobsConfig& job,
     return Unexpected(
         ErrorFmt{kNotAvailableCode,
                  fmt::format("\"{}\" is not available as source in this build", sourceName)});
+
+  if (auto distinct = checkNotOwnSource(*sourceSettings, *destSettings); !distinct) return distinct;
 
   auto destination =
       makeDestination(DestinationSpec{*destKind, std::move(destSettings).value(), *mapping,

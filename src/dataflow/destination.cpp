@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "connection/columns_len.h"
 #include "core/logger.h"
 #include "dataflow/database_destination.h"
 #include "encoding/byte_stream.h"
@@ -279,6 +280,7 @@ class ColumnsDestination final : public FileDestination {
 
  protected:
   PlainStatus open(vars::VariableStore&) override {
+    if (auto widths = connection::checkColumnsLen(conn_.RagfixColumnsLen); !widths) return widths;
     return createFile(conn_.RagfixPath, conn_.RagfixEncoding, "empty file path destination");
   }
 

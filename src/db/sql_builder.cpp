@@ -222,6 +222,17 @@ PlainResult<std::string> columnEnclosure(std::span<const std::string> names, Con
   return out;
 }
 
+std::int64_t maxBoundValues(ConnType kind) {
+  switch (kind) {
+    case ConnType::sqlite3:
+      return 32'766;  // SQLITE_MAX_VARIABLE_NUMBER of the library's default build
+    case ConnType::mssql:
+      return 2'100;
+    default:
+      return 65'535;  // the 16-bit parameter count of the PostgreSQL and MySQL protocols
+  }
+}
+
 PlainResult<std::string> GetInsertQuery(std::span<const std::string> columns,
                                         std::string_view table, ConnType kind, std::int64_t rows) {
   if (!connection::isDatabaseKind(kind)) return PlainFail(unsupportedKind(kind));

@@ -38,6 +38,9 @@ PlainResult<std::string> columnEnclosure(std::span<const std::string> names,
 PlainStatus checkIdentifierPath(connection::ConnType kind, std::string_view name,
                                 std::string_view what);
 
+// How many values the kind's server binds in one statement at most.
+std::int64_t maxBoundValues(connection::ConnType kind);
+
 // The INSERT of `rows` rows (1 for sap-hdb and firebird whatever is asked).
 PlainResult<std::string> GetInsertQuery(std::span<const std::string> columns,
                                         std::string_view table, connection::ConnType kind,

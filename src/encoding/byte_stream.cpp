@@ -4,17 +4,35 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/os_error.h"
 
 namespace korvel::encoding {
+namespace {
+
+// Advisory locks keep two jobs (or two runs) from writing one file at once,
+// and a job from reading a file another one is writing. A file system
+// without locks lets the open go on.
+bool lockedByAnother(int fd, int operation) {
+  while (::flock(fd, operation | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno == EWOULDBLOCK;
+  }
+  return false;
+}
+
+}  // namespace
 
 PlainResult<FileByteSource> FileByteSource::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PlainFail(pathError("open", path, errno));
-  return FileByteSource(FileDescriptor(fd), path);
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return PlainFail(pathError("open", path, errno));
+  if (lockedByAnother(fd.get(), LOCK_SH)) {
+    return PlainFail(fmt::format("read {}: another job of the run is writing this file", path));
+  }
+  return FileByteSource(std::move(fd), path);
 }
 
 PlainResult<std::size_t> FileByteSource::read(char* buf, std::size_t n) {
@@ -36,9 +54,19 @@ std::optional<double> FileByteSource::fractionRead() const {
 }
 
 PlainResult<FileByteSink> FileByteSink::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return PlainFail(pathError("open", path, errno));
-  return FileByteSink(FileDescriptor(fd), path);
+  // Emptied only once the lock is held: the file may be another job's.
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) return PlainFail(pathError("open", path, errno));
+  if (lockedByAnother(fd.get(), LOCK_EX)) {
+    return PlainFail(
+        fmt::format("write {}: another job of the run is writing or reading this file", path));
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return PlainFail(pathError("stat", path, errno));
+  if (S_ISREG(status.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
+    return PlainFail(pathError("truncate", path, errno));
+  }
+  return FileByteSink(std::move(fd), path);
 }
 
 FileByteSink::FileByteSink(FileDescriptor fd, std::string path)

@@ -31,7 +31,8 @@ class ByteSink {
 // Reads a file through its descriptor; closes it when destroyed.
 class FileByteSource final : public ByteSource {
  public:
-  // Opens `path` for reading; fails with the system's reason.
+  // Opens `path` for reading under a shared advisory lock; fails with the
+  // system's reason, or while a writer holds the file.
   static PlainResult<FileByteSource> open(const std::string& path);
 
   FileByteSource(FileDescriptor fd, std::string path)
@@ -55,7 +56,9 @@ class FileByteSink final : public ByteSink {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
-  // Creates `path` (or empties it) with permission bits 0644 less the umask.
+  // Creates `path` (or empties it) with permission bits 0644 less the umask,
+  // under an exclusive advisory lock; while another reader or writer holds
+  // the file it fails and leaves the file as it is.
   static PlainResult<FileByteSink> create(const std::string& path);
 
   FileByteSink(FileDescriptor fd, std::string path);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -10,6 +9,7 @@
 #include "core/file_descriptor.h"
 #include "core/logger.h"
 #include "core/os_error.h"
+#include "core/stop_signal.h"
 #include "engine/job_timer.h"
 #include "vars/setting.h"
 #include "vars/store.h"
@@ -41,6 +41,7 @@ Status forLoop(const package::jobsConfig& job, WorkflowRunner& runner) {
   auto& logger = Logger::instance();
   if (*infinite) {
     for (std::int64_t n = 1;; ++n) {
+      if (auto stop = checkStop(); !stop) return stop;
       setCounter(job.counter_var, n);
       logger.Print(fmt::format("INFO: FOR LOOP -> Starting \"{}\" iteration {} in infinite loop", job.name, n));
       if (auto run = runner.execWorkflow(job.exec_workflow); !run) return run;
@@ -53,6 +54,7 @@ Status forLoop(const package::jobsConfig& job, WorkflowRunner& runner) {
   const auto total = static_cast<std::uint64_t>(*end) - static_cast<std::uint64_t>(*init) + 1;
   std::uint64_t n = 1;
   for (std::int64_t value = *init;; ++value, ++n) {
+    if (auto stop = checkStop(); !stop) return stop;
     setCounter(job.counter_var, value);
     logger.Print(fmt::format("INFO: FOR LOOP -> Starting \"{}\" iteration {} of {}", job.name, n, total));
     if (auto run = runner.execWorkflow(job.exec_workflow); !run) return run;
@@ -78,8 +80,8 @@ Status execDelay(const package::jobsConfig& job, WorkflowRunner&) {
     constexpr std::int64_t kMaxSeconds = std::chrono::nanoseconds::max().count() / 1'000'000'000;
     wait = std::chrono::seconds(std::min(*seconds, kMaxSeconds));
   }
-  if (wait > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(wait);
-  return {};
+  if (wait <= std::chrono::nanoseconds::zero()) return {};
+  return sleepUnlessStopped(wait);
 }
 
 Status updateVar(const package::jobsConfig& job, WorkflowRunner&) {

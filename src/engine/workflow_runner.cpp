@@ -1,11 +1,13 @@
 #include "engine/workflow_runner.h"
 
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/logger.h"
+#include "core/stop_signal.h"
 #include "engine/job_timer.h"
 #include "engine/report_queue.h"
 
@@ -22,9 +24,24 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
+// Events, groups, loops and for-each-row workflows may start one another
+// without end; each level holds a thread.
+constexpr int kMaxWorkflowDepth = 256;
+
+// How many workflows enclose the current thread's job (0 on the thread that
+// starts the run).
+thread_local int tWorkflowDepth = 0;
+
 void printJobError(const ErrorFmt& error, std::string_view jobName) {
   Logger::instance().Print(fmt::format("ERROR: code {} -> \"{}\" -> {}", error.code, jobName, error.message),
                            Level::kError);
+}
+
+// A failure that belongs to no single job.
+Status printedFailure(const ErrorFmt& error) {
+  Logger::instance().Print(fmt::format("ERROR: code {} -> {}", error.code, error.message),
+                           Level::kError);
+  return Unexpected(error);
 }
 
 }  // namespace
@@ -35,7 +52,16 @@ std::shared_ptr<WorkflowRunner> WorkflowRunner::create(package::JobTables tables
 
 Status WorkflowRunner::execWorkflow(std::string_view workflow, std::string_view sourceJobName,
                                     std::string_view event) {
+  const int depth = tWorkflowDepth + 1;
+  if (depth > kMaxWorkflowDepth) {
+    return printedFailure(FormatError(
+        8092, "", fmt::format("workflows nested deeper than {} levels (events, groups or loops that "
+                              "start one another)",
+                              kMaxWorkflowDepth)));
+  }
   for (const auto stage : split(workflow, ':')) {
+    // A stop signal lets running jobs end; it starts no new ones.
+    if (auto stop = checkStop(); !stop) return printedFailure(stop.error());
     const auto ids = split(stage, ',');
     // Shared with the job threads: a stage that stops early leaves them
     // reporting into a queue nobody reads.
@@ -48,11 +74,7 @@ Status WorkflowRunner::execWorkflow(std::string_view workflow, std::string_view 
         Logger::instance().Print("ERROR: " + error.message, Level::kError);
         return Unexpected(error);
       }
-      std::thread([self = shared_from_this(), job, reports, source = std::string(sourceJobName),
-                   ev = std::string(event)] {
-        auto outcome = self->execJobWithEvents(*job, source, ev);
-        reports->put(jobError{job->name, std::move(outcome), job->ignore_error});
-      }).detach();
+      startJob(*job, reports, sourceJobName, event, depth);
       ++started;
     }
     for (std::size_t i = 0; i < started; ++i) {
@@ -64,6 +86,43 @@ Status WorkflowRunner::execWorkflow(std::string_view workflow, std::string_view 
     }
   }
   return {};
+}
+
+void WorkflowRunner::startJob(const package::jobsConfig& job, const std::shared_ptr<ReportQueue>& reports,
+                              std::string_view sourceJobName, std::string_view event, int depth) {
+  {
+    const std::lock_guard lock(runningMutex_);
+    ++running_;
+  }
+  const auto ended = [this] {
+    {
+      const std::lock_guard lock(runningMutex_);
+      --running_;
+    }
+    runningChanged_.notify_all();
+  };
+  try {
+    std::thread([self = shared_from_this(), &job, reports, source = std::string(sourceJobName),
+                 ev = std::string(event), depth, ended] {
+      tWorkflowDepth = depth;
+      auto outcome = self->execJobWithEvents(job, source, ev);
+      reports->put(jobError{job.name, std::move(outcome), job.ignore_error});
+      ended();
+    }).detach();
+  } catch (const std::system_error& error) {
+    // Threads run out (a memory or process limit): this job fails, the
+    // others go on as usual.
+    const auto failure = FormatError(8092, "", fmt::format("cannot start job \"{}\" - {}", job.name,
+                                                           error.code().message()));
+    printJobError(failure, job.name);
+    reports->put(jobError{job.name, Unexpected(failure), job.ignore_error});
+    ended();
+  }
+}
+
+void WorkflowRunner::waitForRunningJobs() {
+  std::unique_lock lock(runningMutex_);
+  runningChanged_.wait(lock, [this] { return running_ == 0; });
 }
 
 Status WorkflowRunner::execJobWithEvents(const package::jobsConfig& job, std::string_view sourceJobName,

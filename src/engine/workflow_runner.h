@@ -1,7 +1,10 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,7 @@
 
 namespace korvel::engine {
 
+class ReportQueue;
 class WorkflowRunner;
 
 // A job type's operation: receives its own copy of the job record and the
@@ -42,6 +46,10 @@ class WorkflowRunner : public std::enable_shared_from_this<WorkflowRunner> {
 
   const package::JobTables& tables() const { return tables_; }
 
+  // Waits until every job thread started by this runner has ended; after a
+  // stop signal, so that no job is cut off in the middle of a write.
+  void waitForRunningJobs();
+
  private:
   struct JobOutcome {
     bool ignoreError = false;
@@ -59,8 +67,14 @@ class WorkflowRunner : public std::enable_shared_from_this<WorkflowRunner> {
   Status execEvents(const package::jobsConfig& job, const Status& outcome);
   bool jobOS(const package::jobsConfig& job) const;
 
+  void startJob(const package::jobsConfig& job, const std::shared_ptr<ReportQueue>& reports,
+                std::string_view sourceJobName, std::string_view event, int depth);
+
   const package::JobTables tables_;
   const Options options_;
+  std::mutex runningMutex_;
+  std::condition_variable runningChanged_;
+  std::size_t running_ = 0;  // job threads not yet ended
 };
 
 // The `jobsgroup` job type: runs the job's own workflow.

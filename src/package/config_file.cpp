@@ -128,7 +128,11 @@ PlainResult<std::string> readFileContent(std::string_view path) {
 
   std::string content;
   std::array<char, 16 * 1024> buffer;
+  // Counted as it comes: a device or a pipe has no size to ask for.
   while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
+    if (content.size() + count > kMaxConfigFileBytes) {
+      return PlainFail(fmt::format("read {}: file larger than {} MiB", path, kMaxConfigFileBytes >> 20));
+    }
     content.append(buffer.data(), count);
   }
   if (std::ferror(file.get())) return PlainFail(systemError("read", path, errno));

@@ -3,6 +3,7 @@
 // Reading the package file and the connection, variable and mapping files it
 // may name. All of them are package documents in TOML, YAML or JSON.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +50,12 @@ Result<DecodedPackage> decodePackageDocument(std::string_view content, const inp
 // Decodes package content already read (and decrypted when it had to be).
 Result<packageConfig> decodePackage(std::string_view content, const inputCommand& cmd);
 
-// The whole file; the error is the system's, such as
-// "open p.toml: no such file or directory".
+// The most a package, connection, variable, mapping, environment or query
+// file may hold: each is read whole into memory.
+inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{64} << 20;
+
+// The whole file, up to kMaxConfigFileBytes; the error is the system's, such
+// as "open p.toml: no such file or directory", or says the file is too large.
 PlainResult<std::string> readFileContent(std::string_view path);
 
 // The lists of the external files; each file's format follows its extension.

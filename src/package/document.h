@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/nesting.h"
 
 namespace korvel::package {
 
@@ -73,7 +74,7 @@ struct Member {
 };
 
 // Deeper documents are rejected: the tree is walked recursively.
-inline constexpr int kMaxDocumentDepth = 256;
+inline constexpr int kMaxDocumentDepth = kMaxNestingDepth;
 
 // The message for a document nested deeper than kMaxDocumentDepth.
 std::string tooDeepMessage();

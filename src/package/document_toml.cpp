@@ -22,6 +22,161 @@ std::string printed(const T& value) {
   return out.str();
 }
 
+// Finds how deep the document's keys reach before toml++ sees it: the
+// library builds a table per part of a dotted key or table header, and
+// takes them apart recursively, so a key of many thousand parts overflows the
+// stack inside it. Counts generously: header parts, key parts and every
+// open inline table or array add up; dots of values only stay within their
+// piece of text.
+class KeyDepthScan {
+ public:
+  explicit KeyDepthScan(std::string_view text) : text_(text) {}
+
+  PlainStatus run() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '\n') {
+        newLine();
+        continue;
+      }
+      if (c == '#') {
+        skipComment();
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        skipString(c);
+        continue;
+      }
+      if (c == '[' && open_.empty() && atStatementStart()) {
+        if (auto header = readHeader(); !header) return header;
+        continue;
+      }
+      if (auto step = take(c); !step) return step;
+      if (c != ' ' && c != '\t' && c != '\r') statementStarted_ = true;
+      advance();
+    }
+    return {};
+  }
+
+ private:
+  PlainStatus take(char c) {
+    switch (c) {
+      case '.':
+        ++dots_;
+        return {};
+      case '=':
+        keyParts_ = dots_ + 1;
+        dots_ = 0;
+        return check(keyParts_);
+      case '{':
+      case '[':
+        open_.push_back(std::max(keyParts_, 1));
+        openDepth_ += open_.back();
+        keyParts_ = 0;
+        dots_ = 0;
+        return check(0);
+      case '}':
+      case ']':
+        if (!open_.empty()) {
+          openDepth_ -= open_.back();
+          open_.pop_back();
+        }
+        dots_ = 0;
+        return {};
+      case ',':
+        dots_ = 0;
+        return {};
+      default:
+        return {};
+    }
+  }
+
+  PlainStatus check(int more) const {
+    if (headerParts_ + openDepth_ + more <= kMaxDocumentDepth) return {};
+    return PlainFail(fmt::format("{} (line {}, column {})", tooDeepMessage(), line_, column_));
+  }
+
+  // "[a.b]" or "[[a.b]]": its parts set the depth of the keys below it.
+  PlainStatus readHeader() {
+    int dots = 0;
+    advance();
+    while (at_ < text_.size() && text_[at_] != ']' && text_[at_] != '\n') {
+      const char c = text_[at_];
+      if (c == '"' || c == '\'') {
+        skipString(c);
+        continue;
+      }
+      if (c == '.') ++dots;
+      advance();
+    }
+    headerParts_ = dots + 1;
+    statementStarted_ = true;
+    return check(0);
+  }
+
+  void skipString(char quote) {
+    const std::string triple(3, quote);
+    if (text_.substr(at_, 3) == triple) {
+      advance(3);
+      while (at_ < text_.size() && text_.substr(at_, 3) != triple) {
+        if (quote == '"' && text_[at_] == '\\') advance();
+        step();
+      }
+      advance(3);
+      // A closing run may carry up to two quotes of the text.
+      for (int i = 0; i < 2 && at_ < text_.size() && text_[at_] == quote; ++i) advance();
+    } else {
+      advance();
+      while (at_ < text_.size() && text_[at_] != quote && text_[at_] != '\n') {
+        if (quote == '"' && text_[at_] == '\\') advance();
+        advance();
+      }
+      if (at_ < text_.size() && text_[at_] == quote) advance();
+    }
+    statementStarted_ = true;
+  }
+
+  void skipComment() {
+    while (at_ < text_.size() && text_[at_] != '\n') advance();
+  }
+
+  bool atStatementStart() const { return !statementStarted_; }
+
+  void newLine() {
+    step();
+    dots_ = 0;
+    if (open_.empty()) {
+      keyParts_ = 0;
+      statementStarted_ = false;
+    }
+  }
+
+  // One character, counting lines.
+  void step() {
+    if (at_ < text_.size() && text_[at_] == '\n') {
+      ++line_;
+      column_ = 0;
+    }
+    advance();
+  }
+
+  void advance(std::size_t count = 1) {
+    at_ = std::min(at_ + count, text_.size());
+    column_ += count;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::size_t line_ = 1;
+  std::size_t column_ = 1;
+  int headerParts_ = 0;
+  int keyParts_ = 0;
+  int dots_ = 0;
+  int openDepth_ = 0;
+  std::vector<int> open_;
+  bool statementStarted_ = false;
+};
+
 PlainResult<Node> convert(const toml::node& node, std::string path, int depth);
 
 PlainResult<Node> convertTable(const toml::table& table, std::string path, int depth) {
@@ -89,6 +244,7 @@ PlainResult<Node> convert(const toml::node& node, std::string path, int depth) {
 }  // namespace
 
 PlainResult<Node> decodeToml(std::string_view content) {
+  if (auto depth = KeyDepthScan(content).run(); !depth) return PlainFail(std::move(depth).error());
 #if TOML_EXCEPTIONS
   try {
     const toml::table document = toml::parse(content);

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "package/config_file.h"
+
 namespace korvel::package {
 namespace {
 
@@ -318,30 +320,6 @@ std::string OsError(std::string_view operation, std::string_view subject, int er
   return fmt::format("{} {}: {}", operation, subject, reason);
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-PlainResult<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  const FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    const int err = errno;
-    return PlainFail(OsError("open", path.string(), err));
-  }
-  std::string content;
-  std::array<char, 8192> buffer{};
-  std::size_t count = 0;
-  while ((count = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-    content.append(buffer.data(), count);
-  }
-  if (std::ferror(file.get())) {
-    const int err = errno;
-    return PlainFail(OsError("read", path.string(), err));
-  }
-  return content;
-}
-
 std::optional<std::string> LookupProcessEnv(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
@@ -356,7 +334,7 @@ PlainResult<EnvEntries> parseEnvFile(std::string_view content, const EnvLookup& 
 }
 
 PlainStatus applyEnvFile(const std::filesystem::path& path) {
-  auto content = ReadWholeFile(path);
+  auto content = readFileContent(path.string());
   if (!content) return PlainFail(std::move(content).error());
   auto entries = parseEnvFile(*content, LookupProcessEnv);
   if (!entries) return PlainFail(std::move(entries).error());

@@ -37,6 +37,25 @@ Result<std::string> askNonEmpty(const ActionConsole& console, std::string_view p
   }
 }
 
+// UTF-8 characters: every byte but the continuation bytes starts one.
+std::size_t characterCount(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The owner's password guards a key derived without salt or stretching,
+// so a short one falls to guessing quickly.
+Result<std::string> askOwnerPassword(const ActionConsole& console) {
+  while (true) {
+    auto password = askNonEmpty(console, "Enter password: ", "password cannot be empty");
+    if (!password || characterCount(*password) >= kMinOwnerPasswordLength) return password;
+    console.logger->Print(
+        fmt::format("password must have at least {} characters", kMinOwnerPasswordLength),
+        Level::kError);
+  }
+}
+
 // A length field's position in the data, or none when it is no decimal
 // integer or points outside the data.
 std::optional<std::size_t> scaledPosition(std::string_view field, std::int64_t factor,
@@ -119,7 +138,7 @@ Status encryptPackage(const inputCommand& cmd, const ActionConsole& console) {
   auto replacement = FileReplacement::prepare(cmd.packagePath);
   if (!replacement) return Fail(8079, "encryption", replacement.error());
 
-  auto password = askNonEmpty(console, "Enter password: ", "password cannot be empty");
+  auto password = askOwnerPassword(console);
   if (!password) return Unexpected(std::move(password).error());
   auto confirmation = askNonEmpty(console, "Confirm password: ", "password cannot be empty");
   if (!confirmation) return Unexpected(std::move(confirmation).error());

@@ -32,6 +32,8 @@ ActionConsole terminalConsole();
 
 // Length of the generated run password.
 inline constexpr std::size_t kRunPasswordLength = 20;
+// The shortest owner password `-en` accepts, in characters.
+inline constexpr std::size_t kMinOwnerPasswordLength = 12;
 
 // The encrypted file of `plain`: the owner copy under `ownerPassword`
 // (failure 9004) and the run copy under `runPassword` (failure 9005).

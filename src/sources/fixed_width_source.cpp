@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "connection/columns_len.h"
 #include "encoding/utf8.h"
 
 namespace korvel::sources {
@@ -121,6 +122,8 @@ FixedWidthSource::FixedWidthSource(OpenTag, encoding::FileByteSource file,
 
 Result<std::unique_ptr<FixedWidthSource>> FixedWidthSource::open(
     const connection::ConnRAGFIX& conn) {
+  if (auto widths = connection::checkColumnsLen(conn.RagfixColumnsLen); !widths)
+    return Fail(8003, conn.RagfixPath, widths.error());
   auto file = encoding::FileByteSource::open(conn.RagfixPath);
   if (!file) return Fail(8002, conn.RagfixPath, file.error());
   auto source = std::make_unique<FixedWidthSource>(OpenTag{}, std::move(file).value(), conn);

@@ -20,6 +20,8 @@
 namespace korvel::tasks {
 namespace {
 
+constexpr std::string_view kExistsMessage = "file exists and overwrite is disabled";
+
 struct TransferSettings {
   std::string source;
   std::string destination;
@@ -113,10 +115,11 @@ Status fileAction(const package::jobsConfig& job) {
   return {};
 }
 
+// A link at the path counts, wherever it points (or if it points nowhere).
 Status existsCheck(const std::string& path) {
-  const auto exists = FileExists(path);
-  if (!exists) return Fail(8029, "", exists.error());
-  if (*exists) return Fail(8038, "", "file exists and overwrite is disabled");
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0) return Fail(8038, "", kExistsMessage);
+  if (errno != ENOENT && errno != ENOTDIR) return Fail(8029, "", pathError("stat", path, errno));
   return {};
 }
 
@@ -126,8 +129,13 @@ Status copyFile(const std::string& source, const std::string& destination, bool 
   }
   const FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return Fail(8034, "", pathError("open", source, errno));
-  // Truncated only once it is known not to be the source itself.
-  const FileDescriptor out(::open(destination.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  // Without overwrite the check above is repeated by the create itself, which
+  // never follows a link planted in the meantime. With it, the file is
+  // truncated only once it is known not to be the source itself.
+  const int create = overwrite ? O_RDWR | O_CREAT | O_CLOEXEC
+                               : O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const FileDescriptor out(::open(destination.c_str(), create, 0666));
+  if (!out.valid() && !overwrite && errno == EEXIST) return Fail(8038, "", kExistsMessage);
   if (!out.valid()) return Fail(8035, "", pathError("open", destination, errno));
   struct stat from {};
   struct stat to {};
@@ -153,7 +161,15 @@ Status renameOrMove(const std::string& source, const std::string& destination, b
   if (!overwrite) {
     if (auto free = existsCheck(destination); !free) return free;
   }
-  if (::rename(source.c_str(), destination.c_str()) != 0) {
+  // Without overwrite the rename itself refuses a name that appeared in the
+  // meantime; file systems that cannot do that get the plain rename.
+  const auto move = [&](unsigned flags) {
+    return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), flags);
+  };
+  int moved = move(overwrite ? 0 : RENAME_NOREPLACE);
+  if (moved != 0 && !overwrite && errno == EINVAL) moved = move(0);
+  if (moved != 0 && !overwrite && errno == EEXIST) return Fail(8038, "", kExistsMessage);
+  if (moved != 0) {
     return Fail(8039, "",
                 fmt::format("rename {} {}: {}", source, destination, systemErrorText(errno)));
   }

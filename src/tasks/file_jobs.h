@@ -18,7 +18,8 @@ Status fileExists(const package::jobsConfig& job);
 // nothing.
 Status fileAction(const package::jobsConfig& job);
 
-// The overwrite guard: fails (8038) when something exists at `path`.
+// The overwrite guard: fails (8038) when something exists at `path`, a
+// symbolic link included, wherever it points.
 Status existsCheck(const std::string& path);
 
 // Copies a file and flushes the copy to the storage device.

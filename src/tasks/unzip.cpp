@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include <fmt/format.h>
@@ -113,6 +114,7 @@ struct EntryInfo {
   std::string name;
   zip_uint64_t compressedSize = 0;
   std::uint64_t allowedSize = 0;
+  std::optional<std::uint64_t> declaredSize;
 };
 
 // Streams the entry into the file. The entry's declared size may lie, so the
@@ -131,6 +133,10 @@ PlainStatus copyEntry(zip_file_t* reader, const EntryInfo& entry, int file,
     total += static_cast<std::uint64_t>(n);
     if (total > entry.allowedSize) {
       return PlainFail(bombMessage(entry.name, entry.compressedSize, limits));
+    }
+    if (entry.declaredSize && total > *entry.declaredSize) {
+      return PlainFail(fmt::format("entry \"{}\" inflates beyond its declared size of {} bytes",
+                                   entry.name, *entry.declaredSize));
     }
     if (!writeAll(file, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
       return PlainFail(pathError("write", displayPath, errno));
@@ -163,9 +169,11 @@ PlainStatus extractEntry(zip_t* archive, zip_uint64_t index, int rootFd,
   if (zip_stat_index(archive, index, 0, &status) != 0 || (status.valid & ZIP_STAT_NAME) == 0) {
     return PlainFail(fmt::format("read entry {}: {}", index, zipMessage(zip_strerror(archive))));
   }
+  const bool sized = (status.valid & ZIP_STAT_SIZE) != 0;
   const EntryInfo entry{.name = status.name,
                         .compressedSize = status.comp_size,
-                        .allowedSize = limits.allowedSize(status.comp_size)};
+                        .allowedSize = limits.allowedSize(status.comp_size),
+                        .declaredSize = sized ? std::optional(status.size) : std::nullopt};
 
   const EntryReader reader(zip_fopen_index(archive, index, 0));
   if (!reader) {
@@ -178,7 +186,7 @@ PlainStatus extractEntry(zip_t* archive, zip_uint64_t index, int rootFd,
     return PlainFail(
         fmt::format("entry \"{}\" is a symbolic link; links are not extracted", entry.name));
   }
-  if ((status.valid & ZIP_STAT_SIZE) != 0 && status.size > entry.allowedSize) {
+  if (sized && status.size > entry.allowedSize) {
     return PlainFail(bombMessage(entry.name, entry.compressedSize, limits));
   }
 

@@ -9,6 +9,8 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include "core/nesting.h"
+
 namespace korvel::vars {
 namespace {
 
@@ -22,7 +24,10 @@ bool isOneOf(std::string_view text, const auto& list) {
   return false;
 }
 
-Value fromJson(const rapidjson::Value& json) {
+PlainResult<Value> fromJson(const rapidjson::Value& json, int depth) {
+  if (depth > kMaxNestingDepth) {
+    return PlainFail(fmt::format("nested deeper than {} levels", kMaxNestingDepth));
+  }
   switch (json.GetType()) {
     case rapidjson::kNullType: return Value();
     case rapidjson::kFalseType: return Value(false);
@@ -32,15 +37,21 @@ Value fromJson(const rapidjson::Value& json) {
     case rapidjson::kArrayType: {
       ValueList list;
       list.reserve(json.Size());
-      for (const auto& item : json.GetArray()) list.push_back(fromJson(item));
+      for (const auto& item : json.GetArray()) {
+        auto converted = fromJson(item, depth + 1);
+        if (!converted) return converted;
+        list.push_back(std::move(converted).value());
+      }
       return Value(std::move(list));
     }
     case rapidjson::kObjectType: {
       ValueMap map;
       for (const auto& member : json.GetObject()) {
+        auto converted = fromJson(member.value, depth + 1);
+        if (!converted) return converted;
         // A repeated key keeps its last value.
         map.insert_or_assign(std::string(member.name.GetString(), member.name.GetStringLength()),
-                             fromJson(member.value));
+                             std::move(converted).value());
       }
       return Value(std::move(map));
     }
@@ -94,14 +105,15 @@ PlainResult<bool> parseBool(std::string_view text) {
 
 PlainResult<Value> parseJsonObject(std::string_view text) {
   rapidjson::Document doc;
-  // Not the full-precision path: it misreads 0E-80 in RapidJSON 1.1.
-  doc.Parse(text.data(), text.size());
+  // Not the full-precision path: it misreads 0E-80 in RapidJSON 1.1. The
+  // iterative parser keeps text nested without bound off the call stack.
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   if (doc.HasParseError()) {
     return PlainFail(fmt::format("{} (offset {})", rapidjson::GetParseError_En(doc.GetParseError()),
                                  doc.GetErrorOffset()));
   }
   if (!doc.IsObject()) return PlainFail("the JSON value is not an object");
-  return fromJson(doc);
+  return fromJson(doc, 0);
 }
 
 PlainResult<std::string> toString(const Value& value) {

@@ -47,7 +47,9 @@ Result<Value> typedValue(const std::string& name, const envVariable& entry, cons
   }
   if (type == "datetime") {
     if (purpose == Purpose::kUpdate && text.empty()) return Fail(8090, name);
-    auto time = parseTime(entry.dateformat, text, Zone::utc());
+    // The value may be a secret put into the wrong variable: errors name the
+    // layout and the position only.
+    auto time = parseTime(entry.dateformat, text, Zone::utc(), TextInErrors::kHidden);
     if (!time) return purpose == Purpose::kLoad ? Fail(8088, name) : Fail(8095, name, time.error());
     return Value(std::move(time).value());
   }

@@ -13,6 +13,7 @@ is checked against case.json:
   stdout            file with the expected standard output, whole
   stdout_contains   lines that must appear, in this order
   stdout_lacks      texts that must not appear anywhere
+  stdout_counts     {text: n}: how many times each text appears
   files             {path: file with the expected content}
   absent            paths that must not exist afterwards
   modes             {path: permission bits in octal, e.g. "750"} (not following links)
@@ -212,6 +213,9 @@ def main():
         for text in spec.get("stdout_lacks", []):
             if text in stdout:
                 failures.append(f"unexpected text: {text!r}")
+        for text, count in spec.get("stdout_counts", {}).items():
+            if stdout.count(text) != count:
+                failures.append(f"{text!r} appears {stdout.count(text)} times, expected {count}")
         for path, expected_file in spec.get("files", {}).items():
             actual_path = os.path.join(run_dir, path)
             if not os.path.exists(actual_path):

@@ -1,6 +1,10 @@
 #include "core/crypto.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +52,21 @@ TEST(Cipher, SealMatchesKnownBlockAndOpens) {
   const auto plain = Decrypt(kKnownBlock, key);
   ASSERT_TRUE(plain.ok()) << plain.error();
   EXPECT_EQ(*plain, "korvel package");
+}
+
+// In a fresh process: the flag, once set, stays for the whole process.
+TEST(Cipher, DecryptingKeepsTheProcessOutOfCoreDumps) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool dumpableBefore = ::prctl(PR_GET_DUMPABLE) == 1;
+        (void)Decrypt(kKnownBlock, keyFromPassword("password"));
+        rlimit core{};
+        ::getrlimit(RLIMIT_CORE, &core);
+        const bool kept = ::prctl(PR_GET_DUMPABLE) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
+        std::_Exit(dumpableBefore && kept ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Cipher, WrongKeyOrAnyDamagedByteFailsAuthentication) {

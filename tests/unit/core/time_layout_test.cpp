@@ -443,6 +443,25 @@ TEST(ParseTime, ReportsWhatDoesNotFit) {
   }
 }
 
+TEST(ParseTime, HiddenTextErrorsNameTheLayoutAndPositionOnly) {
+  const struct {
+    const char* layout;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"2006-01-02", "s3cret", R"(parsing time as "2006-01-02": cannot parse the text at character 1 as "2006")"},
+      {"2006-01-02", "2021/s3cret", R"(parsing time as "2006-01-02": cannot parse the text at character 5 as "-")"},
+      {"2006-01-02", "2021-13-s3cret", R"(parsing time as "2006-01-02": month out of range at character 6)"},
+      {"2006", "2021s3cret", R"(parsing time as "2006": extra text at character 5)"},
+      {"Jan 2 2006", "Feb 29 2021", R"(parsing time as "Jan 2 2006": day out of range)"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseTime(c.layout, c.text, Zone::utc(), TextInErrors::kHidden);
+    ASSERT_FALSE(parsed.ok()) << c.layout << " / " << c.text;
+    EXPECT_EQ(parsed.error(), c.message);
+  }
+}
+
 void expectRoundTrip(const char* layout, const DateTime& value) {
   const std::string text = formatTime(value, layout);
   const auto parsed = parseTime(layout, text, value.zone);

@@ -147,6 +147,13 @@ TEST(Decoders, HostileInputFailsCleanly) {
       {"toml deep nesting", decodeToml, "a = " + repeated("[", 100'000), "line 1"},
       {"toml invalid utf-8", decodeToml, "a = \"\xc3\x28\"", "line 1, column 5"},
       {"toml nul byte", decodeToml, std::string("a = \0", 5), "line 1, column 5"},
+      {"toml dotted key", decodeToml, "x = 1\n" + repeated("a.", 40'000) + "b = 1\n",
+       tooDeep + " (line 2"},
+      {"toml table header", decodeToml, "[" + repeated("a.", 40'000) + "b]\n", tooDeep},
+      {"toml array of tables header", decodeToml, "[[" + repeated("a.", 300) + "b]]\n", tooDeep},
+      {"toml dotted keys in inline tables", decodeToml,
+       "[" + repeated("t.", 100) + "t]\nk = " + repeated("{" + repeated("a.", 100) + "b = ", 3),
+       tooDeep},
       {"yaml deep nesting", decodeYaml, repeated("[", 100'000), tooDeep},
       {"yaml nesting past the limit", decodeYaml,
        repeated("[", kMaxDocumentDepth + 2) + repeated("]", kMaxDocumentDepth + 2), tooDeep},
@@ -166,6 +173,9 @@ TEST(Decoders, AcceptNestingUpToTheLimit) {
   const int depth = kMaxDocumentDepth;
   EXPECT_TRUE(decodeJson(repeated("[", depth) + repeated("]", depth)));
   EXPECT_TRUE(decodeYaml(repeated("[", depth) + repeated("]", depth)));
+  // Dots inside quoted keys and values are no parts.
+  EXPECT_TRUE(decodeToml("[" + repeated("a.", depth - 2) + "b]\nc = 1.5\n\"" +
+                         repeated(".", 1000) + "\" = '" + repeated(".", 1000) + "'\n"));
 }
 
 TEST(Decoders, EveryPrefixOfAValidDocumentDecodesOrFailsCleanly) {

@@ -144,23 +144,25 @@ TEST_F(PackageCryptoTest, TwoEncryptionsDiffer) {
   const std::size_t copy = kPlain.size() + kBlockOverhead;
   EXPECT_TRUE(first->ends_with(fmt::format(";{};{}", copy * 7, copy * 3)));
 
-  encryptWith("owner");
+  encryptWith("owner secret");
   const std::string once = package();
   folder_.write("pkg.toml", kPlain);
-  encryptWith("owner");
+  encryptWith("owner secret");
   EXPECT_NE(package(), once);
 }
 
-TEST_F(PackageCryptoTest, EmptyAnswersAreAskedAgain) {
-  console_.answer({"", "pw", "", "", "pw"});
+TEST_F(PackageCryptoTest, EmptyAndShortAnswersAreAskedAgain) {
+  // Eleven characters in more than twelve bytes are still too few.
+  console_.answer({"", "élévé chars", "twelve chars", "", "", "twelve chars"});
   ASSERT_TRUE(encryptPackage(command_, console_.console()).ok());
   EXPECT_EQ(console_.takePrompts(),
-            (std::vector<std::string>{"Enter password: ", "Enter password: ", "Confirm password: ",
-                                      "Confirm password: ", "Confirm password: "}));
+            (std::vector<std::string>{"Enter password: ", "Enter password: ", "Enter password: ",
+                                      "Confirm password: ", "Confirm password: ",
+                                      "Confirm password: "}));
   const std::string printed = console_.printed();
-  EXPECT_TRUE(
-      printed.starts_with("TS password cannot be empty\nTS password cannot be empty\n"
-                          "TS password cannot be empty\nTS INFO: PCF encrypted"))
+  EXPECT_TRUE(printed.starts_with(
+      "TS password cannot be empty\nTS password must have at least 12 characters\n"
+      "TS password cannot be empty\nTS password cannot be empty\nTS INFO: PCF encrypted"))
       << printed;
 }
 
@@ -170,9 +172,9 @@ TEST_F(PackageCryptoTest, FailuresBeforeWritingLeaveThePackageUntouched) {
     ErrorFmt error;
     std::size_t prompts;
   } cases[] = {
-      {{"pw", "other"}, {8086, "password doesn't match"}, 2},
+      {{"owner secret", "other"}, {8086, "password doesn't match"}, 2},
       {{std::nullopt}, {9003, "internal error getting password from terminal - end of input"}, 1},
-      {{"pw", "", std::nullopt},
+      {{"owner secret", "", std::nullopt},
        {9003, "internal error getting password from terminal - end of input"},
        3},
   };
@@ -184,7 +186,8 @@ TEST_F(PackageCryptoTest, FailuresBeforeWritingLeaveThePackageUntouched) {
     EXPECT_EQ(console_.takePrompts().size(), c.prompts);
     EXPECT_EQ(package(), kPlain);
   }
-  EXPECT_EQ(console_.printed().find("pw"), std::string::npos) << "a password was printed";
+  EXPECT_EQ(console_.printed().find("owner secret"), std::string::npos)
+      << "a password was printed";
 }
 
 TEST_F(PackageCryptoTest, OnlyAReadablePackageIsEncrypted) {
@@ -367,7 +370,7 @@ TEST_F(PackageCryptoDeathTest, FailedRewriteKeepsThePlainPackage) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{16, 16};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    console_.answer({"pw", "pw"});
+    console_.answer({"owner secret", "owner secret"});
     exitWith(encryptPackage(command_, console_.console()));
   };
   EXPECT_EXIT(encryptWithoutRoom(), ::testing::ExitedWithCode(exitStatus(8080)), "");

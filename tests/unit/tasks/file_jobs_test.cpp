@@ -42,6 +42,24 @@ TEST(CopyFile, OverwriteGuardAndReplacement) {
   EXPECT_EQ(readFile(folder / "fresh.txt"), "new");
 }
 
+TEST(FileTransfer, WithoutOverwriteAPlantedLinkIsNeverWrittenThrough) {
+  const ScratchFolder folder;
+  const auto source = folder.write("source.txt", "new");
+  const auto target = (folder / "target.txt").string();
+  const auto link = (folder / "link.txt").string();
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);  // dangling
+  const struct {
+    const char* label;
+    Status (*transfer)(const std::string&, const std::string&, bool);
+  } transfers[] = {{"copy", copyFile}, {"move", renameOrMove}};
+  for (const auto& t : transfers) {
+    expectError(t.transfer(source, link, false), 8038, "file exists and overwrite is disabled");
+    EXPECT_FALSE(std::filesystem::exists(target)) << t.label;
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << t.label;
+    EXPECT_EQ(readFile(source), "new") << t.label;
+  }
+}
+
 TEST(CopyFile, LargeFilesCopyWhole) {
   const ScratchFolder folder;
   std::string content(3 * 1024 * 1024 + 17, '\0');

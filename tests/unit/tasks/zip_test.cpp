@@ -304,8 +304,21 @@ TEST(Unzip, ZipBombsAreRefusedWhateverTheirHeadersSay) {
   testing::declareSize(archive, 5);
   const auto lying = unzip(archive, (folder / "lying").string(), limits);
   ASSERT_FALSE(lying.ok());
-  EXPECT_THAT(lying.error(), ::testing::HasSubstr("refused as a possible zip bomb"));
+  EXPECT_THAT(lying.error(), ::testing::HasSubstr("zeros.bin\" inflates beyond"));
   EXPECT_FALSE(fs::exists(folder / "lying/zeros.bin"));
+}
+
+TEST(Unzip, AnEntryStopsAtItsDeclaredSize) {
+  const ScratchFolder folder;
+  writeFile(folder / "zeros.bin", std::string(100'000, '\0'));
+  const auto archive = (folder / "lying.zip").string();
+  ASSERT_TRUE(compress(compressJob(archive, {(folder / "zeros.bin").string()})).ok());
+  testing::declareSize(archive, 10);  // well inside the bomb rule's limits
+
+  const auto refused = unzip(archive, (folder / "out").string());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "entry \"zeros.bin\" inflates beyond its declared size of 10 bytes");
+  EXPECT_FALSE(fs::exists(folder / "out/zeros.bin"));
 }
 
 TEST(Decompress, FailuresCarryTheirCode) {

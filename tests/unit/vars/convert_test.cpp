@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/nesting.h"
+
 namespace korvel::vars {
 namespace {
 
@@ -93,6 +95,19 @@ TEST(ParseJsonObject, RejectsWhatIsNotAnObject) {
   auto numbers = parseJsonObject(R"({"n": 1})");
   ASSERT_TRUE(numbers.ok());
   EXPECT_TRUE(numbers->map().at("n").isFloat());
+}
+
+TEST(ParseJsonObject, RefusesNestingPastTheLimit) {
+  const auto nested = [](int depth) {
+    return "{\"a\":" + std::string(static_cast<std::size_t>(depth - 1), '[') +
+           std::string(static_cast<std::size_t>(depth - 1), ']') + "}";
+  };
+  EXPECT_TRUE(parseJsonObject(nested(kMaxNestingDepth + 1)).ok());
+  for (const int depth : {kMaxNestingDepth + 2, 50'000}) {
+    const auto map = parseJsonObject(nested(depth));
+    ASSERT_FALSE(map.ok()) << depth;
+    EXPECT_EQ(map.error(), "nested deeper than 256 levels");
+  }
 }
 
 }  // namespace
