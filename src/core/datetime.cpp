@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include <date/date.h>
 #include <date/tz.h>
 #include <fmt/format.h>
+
+#include "core/local_zone.h"
 
 namespace korvel {
 
@@ -149,9 +152,9 @@ Zone Zone::local() {
   // The zone database throws when it cannot work out the local zone (no
   // /etc/localtime in a bare container); time then runs in UTC.
   static const Zone cached = [] {
+    if (const char* tz = std::getenv("TZ")) return localZoneFor(tz);
     try {
-      const auto* tz = date::current_zone();
-      return Zone(tz, "Local", 0);
+      return Zone(date::current_zone(), "Local", 0);
     } catch (const std::exception&) {
       return utc();
     }
@@ -251,6 +254,23 @@ std::string toDefaultText(const DateTime& value) {
   at = putDigits(at, year, year > 9999 ? 5 : 4);
   if (t.year < 0) *--at = '-';
   return std::string(at, end);
+}
+
+}  // namespace korvel
+
+namespace korvel {
+
+Zone localZoneFor(std::string_view tz) {
+  if (tz.starts_with(':')) tz.remove_prefix(1);
+  if (tz.empty() || tz == "Local") return Zone::utc();
+  if (!tz.starts_with('/')) return Zone::location(tz);
+  // A zone file is known to the zone database by its path below zoneinfo/.
+  std::error_code error;
+  const std::string path = std::filesystem::canonical(std::string(tz), error).string();
+  constexpr std::string_view kFolder = "/zoneinfo/";
+  const auto below = path.rfind(kFolder);
+  if (error || below == std::string::npos) return Zone::utc();
+  return Zone::location(std::string_view(path).substr(below + kFolder.size()));
 }
 
 }  // namespace korvel

@@ -123,9 +123,31 @@ bool operator==(const Value& a, const Value& b) {
 std::string formatFloat(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, end);
+  // The shortest digits come from the scientific form: the shortest fixed
+  // form of 1e23 is 99999999999999991611392, as long as any other.
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const std::string_view scientific(buf, static_cast<std::size_t>(end - buf));
+  const auto e = scientific.find('e');
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), end, exponent);
+  std::string digits;
+  for (const char c : scientific.substr(0, e)) {
+    if (c != '-' && c != '.') digits.push_back(c);
+  }
+  // The value is 0.digits * 10^point.
+  const int point = exponent + 1;
+  const auto length = static_cast<int>(digits.size());
+  std::string out = std::signbit(d) ? "-" : "";
+  if (point <= 0) {
+    out.append("0.").append(static_cast<std::size_t>(-point), '0').append(digits);
+  } else if (point >= length) {
+    out.append(digits).append(static_cast<std::size_t>(point - length), '0');
+  } else {
+    const auto whole = static_cast<std::size_t>(point);
+    out.append(digits, 0, whole).append(".").append(digits, whole);
+  }
+  return out;
 }
 
 PlainResult<std::string> toCompactJson(const Value& value) {

@@ -319,7 +319,7 @@ Status execDataflow(std::string_view jobID, const jobsConfig& job,
     if (!opened) return Unexpected(std::move(opened).error());
     source = std::move(opened).value();
   }
-  auto plan = MappingPlan::build(jobID, planned, addressing);
+  auto plan = MappingPlan::build(jobID, planned, addressing, *sourceKind == ConnType::xml);
   if (!plan) return Unexpected(std::move(plan).error());
 
   settings->jobID = std::string(jobID);

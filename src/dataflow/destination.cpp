@@ -253,6 +253,13 @@ class XmlDestination final : public FileDestination {
  protected:
   PlainStatus open(vars::VariableStore&) override {
     cdata_ = keptFlags(&package::dataflowMapping::destination_xml_cdata);
+    // A name that is no XML name would make a file no reader accepts; the
+    // path is checked first.
+    for (const auto& [key, name] :
+         {std::pair{"root_name", &conn_.XMLRootName}, std::pair{"row_name", &conn_.XMLRowName}}) {
+      if (!conn_.XMLPath.empty() && !isXmlName(*name))
+        return PlainFail(fmt::format("{} \"{}\" is not an XML name", key, *name));
+    }
     return createFile(conn_.XMLPath, conn_.XMLEncoding, "empty xml path destination");
   }
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/time_layout.h"
+#include "db/number_text.h"
 #include "expr/engine.h"
 #include "vars/store.h"
 
@@ -100,6 +102,18 @@ Result<std::string> varValuesTypes(const Value& value) {
   if (value.isInt()) return std::to_string(value.integer());
   if (value.isFloat()) return formatFloat(value.number());
   if (value.isBool()) return std::string(value.boolean() ? "1" : "0");
+  if (value.isDateTime()) {
+    return formatTime(value.dateTime(), "2006-01-02 15:04:05.999999999 -0700 MST");
+  }
+  const auto& storage = value.storage();
+  if (const auto* bytes = std::get_if<Bytes>(&storage)) return bytes->data;
+  if (const auto* big = std::get_if<BigInt>(&storage)) return big->text;
+  if (const auto* decimal = std::get_if<Decimal>(&storage)) {
+    // Digits as written by the server, without trailing zeros; a special
+    // value such as NaN as it is.
+    auto plain = db::exactDecimalText(decimal->text);
+    return plain ? std::move(plain).value() : decimal->text;
+  }
   return Fail(8065, {}, fmt::format("type {} not supported for expression", value.typeName()));
 }
 
@@ -121,12 +135,13 @@ RowExpression rewriteRowExpression(std::string_view jobID, std::string_view writ
 
 Result<MappingPlan> MappingPlan::build(std::string_view jobID,
                                        const std::vector<package::dataflowMapping>& mapping,
-                                       FieldAddressing addressing) {
+                                       FieldAddressing addressing, bool xmlSource) {
   MappingPlan plan;
   for (std::size_t i = 0; i < mapping.size(); ++i) {
     const package::dataflowMapping& source = mapping[i];
     MappingEntry entry;
     entry.trimSpace = source.trim_space;
+    entry.unescapeXml = xmlSource && source.source_xml_unescape;
     entry.text = source.column_source;
     std::string expression;
     if (source.source_is_variable) {

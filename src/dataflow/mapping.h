@@ -30,6 +30,7 @@ struct MappingEntry {
   bool positionValid = true;  // false for a negative position
   std::string text;           // constant text or variable name
   bool trimSpace = false;
+  bool unescapeXml = false;  // references in the text are resolved after trim and conversion
 };
 
 // One "mapping.<type>.<n|this>" inside an expression or skip rule.
@@ -70,10 +71,11 @@ RowExpression rewriteRowExpression(std::string_view jobID, std::string_view writ
 class MappingPlan {
  public:
   // Fails with code 8060 for a field entry whose column_source is not an
-  // integer when fields are addressed by position.
+  // integer when fields are addressed by position. `xmlSource` honours
+  // source_xml_unescape.
   static Result<MappingPlan> build(std::string_view jobID,
                                    const std::vector<package::dataflowMapping>& mapping,
-                                   FieldAddressing addressing);
+                                   FieldAddressing addressing, bool xmlSource = false);
 
   const std::vector<MappingEntry>& entries() const { return entries_; }
   const std::vector<RowExpression>& expressions() const { return expressions_; }

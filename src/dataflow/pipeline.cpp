@@ -4,6 +4,7 @@
 
 #include "core/logger.h"
 #include "core/stop_signal.h"
+#include "sources/xml/html_unescape.h"
 #include "vars/store.h"
 
 namespace korvel::dataflow {
@@ -163,11 +164,17 @@ Status RowPipeline::fillField(sources::Record record, std::size_t slot, const Ma
   if (entry.trimSpace) field = trimmed(field);
   if (!convertsText_) {
     value.assignText(field);
-    return {};
+  } else {
+    auto converted = destination_.convertText(slot, field);
+    if (!converted) return Unexpected(std::move(converted).error());
+    value = std::move(converted).value();
   }
-  auto converted = destination_.convertText(slot, field);
-  if (!converted) return Unexpected(std::move(converted).error());
-  value = std::move(converted).value();
+  // References are resolved last, and only in what is still text: an
+  // escaped digit is no number for an integer column.
+  if (entry.unescapeXml && value.isText()) {
+    sources::xml::unescapeHtml(value.text(), unescaped_);
+    value.assignText(unescaped_);
+  }
   return {};
 }
 

@@ -69,6 +69,7 @@ class RowPipeline {
   std::optional<SkipRule> skipRule_;
   Row row_;                    // allocated once, reset for every record
   Row kept_;                   // the written values when some are omitted
+  std::string unescaped_;      // reused for source_xml_unescape
   bool convertsText_ = false;  // the destination converts field texts itself
   std::int64_t rowIndex_ = 0;
   RowCounts counts_;

@@ -254,6 +254,111 @@ void appendHtmlEscaped(std::string& out, std::string_view text) {
   }
 }
 
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The characters XML 1.0 can carry.
+bool isXmlCharacter(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Appends the character that starts at `text[at]` and returns its length:
+// a character XML cannot carry, or a byte that starts no UTF-8 sequence,
+// becomes U+FFFD, so every reader accepts the file.
+std::size_t appendXmlCharacter(std::string& out, std::string_view text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) {
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out.append(kReplacement);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+    return 1;
+  }
+  const auto [character, length] = encoding::decodeFirstCharacter(text.substr(at));
+  // An ill-formed byte also reads as U+FFFD: only the bytes of a character
+  // XML can carry are copied.
+  if (isXmlCharacter(character) && character != 0xFFFD) {
+    out.append(text.substr(at, length));
+  } else {
+    out.append(kReplacement);
+  }
+  return length;
+}
+
+// Element text: the five markup characters escaped, and a carriage return
+// as a reference, which a reader would otherwise turn into a line feed.
+void appendXmlText(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    switch (text[i]) {
+      case '&':
+        out.append("&amp;");
+        break;
+      case '\'':
+        out.append("&#39;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&#34;");
+        break;
+      case '\r':
+        out.append("&#13;");
+        break;
+      default:
+        i += appendXmlCharacter(out, text, i);
+        continue;
+    }
+    ++i;
+  }
+}
+
+// A CDATA section, split where the text holds "]]>" or a carriage return,
+// which no section can carry.
+void appendXmlCData(std::string& out, std::string_view text) {
+  out.append("<![CDATA[");
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i).starts_with("]]>")) {
+      out.append("]]]]><![CDATA[>");
+      i += 3;
+    } else if (text[i] == '\r') {
+      out.append("]]>&#13;<![CDATA[");
+      ++i;
+    } else {
+      i += appendXmlCharacter(out, text, i);
+    }
+  }
+  out.append("]]>");
+}
+
+}  // namespace
+
+bool isXmlName(std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto [c, length] = encoding::decodeFirstCharacter(name.substr(i));
+    const bool start = c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) ||
+                       (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+                       (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+                       (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+                       (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+                       (c >= 0xFDF0 && c <= 0xFFFD && !(c == 0xFFFD && length == 1)) ||
+                       (c >= 0x10000 && c <= 0xEFFFF);
+    const bool other = c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+                       (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+    if (!start && (i == 0 || !other)) return false;
+    i += length;
+  }
+  return true;
+}
+
 PlainStatus RowToXML(std::string& out, std::span<const std::string> names, RowView values,
                      std::string_view rowName, const std::vector<bool>& cdata) {
   out.append("<").append(rowName).append(">");
@@ -263,9 +368,9 @@ PlainStatus RowToXML(std::string& out, std::span<const std::string> names, RowVi
     const std::string_view name = i < names.size() ? std::string_view(names[i]) : "";
     out.append("<").append(name).append(">");
     if (flagAt(cdata, i)) {
-      out.append("<![CDATA[").append(*text).append("]]>");
+      appendXmlCData(out, *text);
     } else {
-      appendHtmlEscaped(out, *text);
+      appendXmlText(out, *text);
     }
     out.append("</").append(name).append(">");
   }

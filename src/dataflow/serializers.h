@@ -30,8 +30,13 @@ PlainStatus RowToJSON(std::string& out, std::span<const std::string> keys, RowVi
                       const std::vector<bool>& numberAsString,
                       const std::vector<bool>& boolAsString);
 
+// Values become text XML 1.0 can carry: characters it cannot hold and bytes
+// that are not UTF-8 become U+FFFD, a carriage return a reference, and a
+// CDATA section is split around "]]>".
 PlainStatus RowToXML(std::string& out, std::span<const std::string> names, RowView values,
                      std::string_view rowName, const std::vector<bool>& cdata);
+// Whether `name` may name an XML element.
+bool isXmlName(std::string_view name);
 
 PlainStatus RowToFIXED(std::string& out, std::span<const std::int64_t> widths, RowView values);
 PlainStatus RowToRAGGED(std::string& out, std::span<const std::int64_t> widths, RowView values);

@@ -1,5 +1,6 @@
 #include "db/connect.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,16 +44,77 @@ PlainStatus applySchema(Connection& db, const connection::Config& config) {
   return (*stmt)->execute({&schema, 1});
 }
 
-// Driver texts may quote parts of the connection string; the password never
-// reaches the output through them.
-std::string withoutPassword(std::string text, const connection::Config& config) {
-  const std::string& password = config.Password;
-  if (password.empty()) return text;
-  for (auto at = text.find(password); at != std::string::npos; at = text.find(password, at + 3)) {
-    text.replace(at, password.size(), "***");
+// The connection string a kind's driver is given; empty for kinds without one.
+std::string connectionString(const connection::Config& config) {
+  switch (config.Type) {
+    case ConnType::mysql:
+      return getMySQLDSN(config);
+    case ConnType::mssql: {
+      auto dsn = getMSSQLDSN(config);
+      return dsn ? std::move(dsn).value() : std::string();
+    }
+    case ConnType::pgsql:
+      return getPostgresDSN(config);
+    case ConnType::firebird:
+      return getFirebirdDSN(config);
+    case ConnType::sqlite3:
+      return getSQLite3DSN(config);
+    case ConnType::oracle:
+      return getOracleDSN(config);
+    case ConnType::ibm_db2:
+      return getDB2DSN(config);
+    case ConnType::sap_hdb:
+      return getHDBDSN(config);
+    default:
+      return {};
   }
-  return text;
 }
+
+// Whether `part`, found in `text` at `at`, stands between `before` and
+// `after`; the edge of the text, or a neighbour not given, matches anything.
+bool quotedAt(std::string_view text, std::size_t at, std::string_view part,
+              std::optional<char> before, std::optional<char> after) {
+  if (before && at > 0 && text[at - 1] != *before) return false;
+  const std::size_t end = at + part.size();
+  return !(after && end < text.size() && text[end] != *after);
+}
+
+void maskQuoted(std::string& text, std::string_view part, std::optional<char> before,
+                std::optional<char> after) {
+  if (part.empty()) return;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    if (quotedAt(text, at, part, before, after)) text.replace(at, part.size(), "***");
+  }
+}
+
+}  // namespace
+
+std::string withoutPassword(std::string message, const connection::Config& config) {
+  if (config.Password.empty()) return message;
+  // The password stands where the connection strings with and without it
+  // differ; in that form, or decoded, it is masked only between the same
+  // characters as there.
+  const std::string dsn = connectionString(config);
+  connection::Config unset = config;
+  unset.Password.clear();
+  const std::string bare = connectionString(unset);
+  std::size_t lead = 0;
+  while (lead < dsn.size() && lead < bare.size() && dsn[lead] == bare[lead]) ++lead;
+  std::size_t trail = 0;
+  while (trail < dsn.size() - lead && trail < bare.size() - lead &&
+         dsn[dsn.size() - 1 - trail] == bare[bare.size() - 1 - trail]) {
+    ++trail;
+  }
+  const std::string_view written = std::string_view(dsn).substr(lead, dsn.size() - lead - trail);
+  if (written.empty()) return message;
+  const auto before = lead > 0 ? std::optional(dsn[lead - 1]) : std::nullopt;
+  const auto after = trail > 0 ? std::optional(dsn[dsn.size() - trail]) : std::nullopt;
+  maskQuoted(message, written, before, after);
+  maskQuoted(message, config.Password, before, after);
+  return message;
+}
+
+namespace {
 
 Unexpected<std::string> connectFailure(std::string error, const connection::Config& config) {
   if (config.Type == ConnType::oracle) error = AsOraErr(error);

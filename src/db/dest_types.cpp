@@ -436,17 +436,23 @@ std::string cannotInsert(std::string_view text, DT type, std::string_view error)
 
 // --- row adapters ---
 
+// Exact numbers count as bytes: drivers elsewhere hand them over as the
+// bytes of their digits, and the type check must see them (a NUMERIC 1.5
+// bound for an INT8 column fails here, not at the server).
+bool isBytes(const Value& value) {
+  return std::holds_alternative<Bytes>(value.storage()) ||
+         std::holds_alternative<Decimal>(value.storage()) ||
+         std::holds_alternative<BigInt>(value.storage());
+}
+
 // The text a text or bytes value holds; none for other values.
 std::optional<std::string_view> textOf(const Value& value) {
   if (value.isText()) return std::string_view(value.text());
-  if (const auto* bytes = std::get_if<Bytes>(&value.storage())) {
-    return std::string_view(bytes->data);
-  }
+  const auto& storage = value.storage();
+  if (const auto* bytes = std::get_if<Bytes>(&storage)) return std::string_view(bytes->data);
+  if (const auto* decimal = std::get_if<Decimal>(&storage)) return std::string_view(decimal->text);
+  if (const auto* big = std::get_if<BigInt>(&storage)) return std::string_view(big->text);
   return std::nullopt;
-}
-
-bool isBytes(const Value& value) {
-  return std::holds_alternative<Bytes>(value.storage());
 }
 
 // What an adapter does to a text or bytes value in a column; none leaves

@@ -60,6 +60,28 @@ void restoreAsciiControls(std::array<char16_t, 256>& characters) {
   for (char16_t control : {0x1A, 0x1C, 0x7F}) characters[control] = control;
 }
 
+// Where ICU's tables part from those iconv and the platform vendors publish.
+struct ByteOverride {
+  std::string_view charset;
+  unsigned char first;
+  unsigned char last;
+  char16_t character;
+};
+constexpr ByteOverride kOverrides[] = {
+    {"IBM437", 0xE6, 0xE6, 0x00B5},       {"IBM860", 0xE6, 0xE6, 0x00B5},
+    {"IBM862", 0xE6, 0xE6, 0x00B5},       {"IBM863", 0xE6, 0xE6, 0x00B5},
+    {"IBM865", 0xE6, 0xE6, 0x00B5},       {"IBM852", 0xAA, 0xAA, 0x00AC},
+    {"windows-874", 0xDB, 0xDE, 0xFFFD},  {"windows-874", 0xFC, 0xFF, 0xFFFD},
+    {"windows-1253", 0xAA, 0xAA, 0xFFFD},
+};
+
+void applyOverrides(std::string_view charset, std::array<char16_t, 256>& characters) {
+  for (const ByteOverride& o : kOverrides) {
+    if (o.charset != charset) continue;
+    for (unsigned b = o.first; b <= o.last; ++b) characters[b] = o.character;
+  }
+}
+
 }  // namespace
 
 PlainResult<SingleByteTable> SingleByteTable::load(const Charset& charset) {
@@ -67,6 +89,7 @@ PlainResult<SingleByteTable> SingleByteTable::load(const Charset& charset) {
   auto characters = charactersFromIcu(charset.converter);
   if (!characters) return PlainFail(characters.error());
   if (charset.rotatedControls) restoreAsciiControls(*characters);
+  applyOverrides(charset.name, *characters);
   return SingleByteTable(*characters);
 }
 

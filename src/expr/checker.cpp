@@ -424,8 +424,7 @@ class Checker {
     for (auto& node : nodes) visit(*node);
   }
 
-  // Records the first error; checking goes on with an unknown type so that
-  // the boolean-result test still sees the whole expression.
+  // Records the first error; checking goes on with an unknown type.
   Type fail(const Node& node, std::string message) {
     if (!error_) error_ = SourceError{.message = std::move(message), .offset = node.offset};
     return Type{};
@@ -447,10 +446,12 @@ class Checker {
 Expected<NameSlots, SourceError> check(Node& root, const Env& env, const CheckOptions& options) {
   Checker checker(env);
   const Type result = checker.visit(root);
+  // A real fault inside the expression names the cause better than the
+  // type of a result it could not work out.
+  if (auto& error = checker.error()) return Unexpected(std::move(*error));
   if (options.mustBeBoolean && result.kind != Kind::kBool) {
     return Unexpected(SourceError{.message = "expected bool, but got " + typeName(result)});
   }
-  if (auto& error = checker.error()) return Unexpected(std::move(*error));
   return checker.takeSlots();
 }
 

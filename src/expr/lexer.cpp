@@ -223,13 +223,13 @@ class Lexer {
       code = code * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
       ++pos_;
     }
-    const bool valid =
-        isByte ? code <= 0xFF : code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-    if (!valid) return fail("unable to unescape string");
+    if (isByte ? code > 0xFF : code > 0x10FFFF) return fail("unable to unescape string");
     if (isByte) {
       value.push_back(static_cast<char>(code));
     } else {
-      unicode::appendUtf8(value, code);
+      // A surrogate half has no character of its own: texts stay UTF-8.
+      const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+      unicode::appendUtf8(value, surrogate ? 0xFFFD : code);
     }
     return {};
   }

@@ -35,7 +35,6 @@ std::vector<KeyPath> getObjectColumnLevels(const std::vector<package::dataflowMa
     splitInto(entry.column_source, path);
     path.lookedUp = true;
     path.arrayIndex = entry.source_json_array_index;
-    path.unescape = entry.source_xml_unescape;
   }
   return paths;
 }

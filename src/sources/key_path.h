@@ -16,7 +16,6 @@ struct KeyPath {
   std::vector<std::string> parents;  // the names leading from the row element to `name`
   bool lookedUp = false;             // only column entries are read from the element
   std::int64_t arrayIndex = 0;       // JSON: the item taken when the value is an array
-  bool unescape = false;             // XML: references in the text are resolved
 };
 
 // getObjectColumnLevels: one key path per mapping entry, in entry order.

@@ -32,6 +32,8 @@ is checked against case.json:
                     occurrence of "rows_end_with", followed by "closing" (default
                     empty); for runs cut short at a row that cannot be foreseen
 
+Every .xml file the run writes must be well-formed XML, as expat reads it.
+
 Time stamps, elapsed times and the build-specific header lines are masked in
 both the output and the compared files, so expected files stay stable.
 """
@@ -46,6 +48,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.parsers.expat
 import zipfile
 
 MASKS = [
@@ -166,6 +169,21 @@ def check_prefix(path, expected_path, rule):
     return []
 
 
+def check_written_xml(case_dir, run_dir):
+    """Every .xml file the run wrote (not one the case brought) parses with expat."""
+    failures = []
+    for path in tree(run_dir):
+        if not path.endswith(".xml") or os.path.exists(os.path.join(case_dir, path)):
+            continue
+        parser = xml.parsers.expat.ParserCreate()
+        try:
+            with open(os.path.join(run_dir, path), "rb") as f:
+                parser.ParseFile(f)
+        except xml.parsers.expat.ExpatError as error:
+            failures.append(f"{path} is not well-formed XML: {error}")
+    return failures
+
+
 SKIPPED = 77
 
 
@@ -241,6 +259,7 @@ def main():
         for path, rule in spec.get("prefixes", {}).items():
             failures.extend(check_prefix(os.path.join(run_dir, path),
                                          os.path.join(run_dir, rule["of"]), rule))
+        failures.extend(check_written_xml(case_dir, run_dir))
 
         if failures:
             print("\n".join(failures))

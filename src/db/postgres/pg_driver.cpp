@@ -493,8 +493,9 @@ void ignoreNotice(void*, const char*) {}
 PlainResult<std::unique_ptr<Connection>> connect(const std::string& dsn) {
   // Later entries override what the expanded connection string sets.
   const std::array<const char*, 4> keywords = {"dbname", "client_encoding", "options", nullptr};
-  const std::array<const char*, 4> values = {dsn.c_str(), "UTF8",
-                                             "-c DateStyle=ISO -c TimeZone=UTC", nullptr};
+  // The session keeps the time zone its server and role give it: users' own
+  // SQL depends on it, and date-time texts carry their offset anyway.
+  const std::array<const char*, 4> values = {dsn.c_str(), "UTF8", "-c DateStyle=ISO", nullptr};
   ConnectionHandle conn(PQconnectdbParams(keywords.data(), values.data(), 1));
   if (!conn) return PlainFail("out of memory while connecting to PostgreSQL");
   if (PQstatus(conn.get()) != CONNECTION_OK) return PlainFail(connectionError(conn.get()));

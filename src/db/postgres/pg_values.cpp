@@ -326,9 +326,8 @@ PlainResult<Value> decodeBytea(std::string_view text) {
 std::string floatText(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-  std::array<char, 32> buffer;
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  return std::string(buffer.data(), result.ptr);
+  // No exponent: an integer column refuses "1e+16" but takes "10000000000000000".
+  return formatFloat(value);
 }
 
 std::string hexText(std::string_view bytes) {

@@ -63,6 +63,109 @@ class BufferStream {
   bool ended_ = false;
 };
 
+// Passes the text on with every unpaired surrogate escape ("\\ud800" not
+// followed by a low half, or a low half alone) replaced by "\\ufffd", which
+// JSON allows and RapidJSON would refuse or write out as invalid UTF-8.
+// The replacement has the same length, so offsets stay those of the text.
+class SurrogateFilter {
+ public:
+  using Ch = char;
+
+  explicit SurrogateFilter(BufferStream& in) : in_(in) {}
+
+  Ch Peek() {
+    if (next_ == out_.size()) produce();
+    return out_[next_];
+  }
+  Ch Take() {
+    const Ch c = Peek();
+    if (c != '\0' || !atEnd_) ++next_;
+    return c;
+  }
+  std::size_t Tell() const {
+    return in_.Tell() - (out_.size() - next_) - (back_.size() - backNext_);
+  }
+
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  static int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  // The code of four hexadecimal digits; none when they are not.
+  static int codeOf(std::string_view digits) {
+    int code = 0;
+    for (const char c : digits) {
+      const int digit = hexValue(c);
+      if (digit < 0) return -1;
+      code = code * 16 + digit;
+    }
+    return code;
+  }
+
+  char raw() {
+    if (backNext_ < back_.size()) return back_[backNext_++];
+    const char c = in_.Peek();
+    if (c == '\0') {
+      atEnd_ = true;
+      return c;
+    }
+    return in_.Take();
+  }
+
+  // Reads the next piece of the text into out_: one character, or a whole
+  // escape.
+  void produce() {
+    out_.clear();
+    next_ = 0;
+    if (backNext_ == back_.size()) {
+      back_.clear();
+      backNext_ = 0;
+    }
+    const char c = raw();
+    out_ += c;
+    if (c == '"') inString_ = !inString_;
+    if (!inString_ || c != '\\') return;
+    const char kind = raw();
+    out_ += kind;
+    if (kind != 'u') return;
+    std::string high(4, '\0');
+    for (char& d : high) d = raw();
+    const int code = codeOf(high);
+    if (code >= 0xDC00 && code <= 0xDFFF) {
+      out_ += "fffd";
+      return;
+    }
+    out_ += high;
+    if (code < 0xD800 || code > 0xDBFF) return;
+    std::string low(6, '\0');
+    for (char& d : low) d = raw();
+    const int lowCode =
+        low[0] == '\\' && low[1] == 'u' ? codeOf(std::string_view(low).substr(2)) : -1;
+    if (lowCode >= 0xDC00 && lowCode <= 0xDFFF) {
+      out_ += low;
+      return;
+    }
+    out_.replace(2, 4, "fffd");
+    // What followed the high half is read again as text of its own.
+    back_.insert(backNext_, low);
+  }
+
+  BufferStream& in_;
+  std::string out_;
+  std::size_t next_ = 0;
+  std::string back_;
+  std::size_t backNext_ = 0;
+  bool inString_ = false;
+  bool atEnd_ = false;
+};
+
 enum class ScalarKind { string, number, boolean, null };
 
 void appendQuoted(std::string& out, std::string_view text) {
@@ -399,7 +502,8 @@ JsonElementReader::JsonElementReader(std::string arrayKey, std::vector<KeyPath> 
     : arrayKey_(std::move(arrayKey)), paths_(std::move(paths)), trie_(paths_) {}
 
 void JsonElementReader::read(object::InputBuffer& input, object::RowQueue& queue) {
-  BufferStream stream(input);
+  BufferStream buffer(input);
+  SurrogateFilter stream(buffer);
   RowHandler handler(arrayKey_, paths_, trie_, queue);
   rapidjson::Reader reader;
   const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, handler);

@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "sources/xml/html_unescape.h"
-
 namespace korvel::sources::object {
 
 ObjectSource::ObjectSource(Dialect dialect, std::unique_ptr<DocumentInput> input,
@@ -16,7 +14,6 @@ ObjectSource::ObjectSource(Dialect dialect, std::unique_ptr<DocumentInput> input
       input_(std::move(input)),
       reader_(std::move(reader)),
       fields_(options_.paths.size()),
-      unescaped_(options_.paths.size()),
       thread_([this] { readDocument(); }) {}
 
 ObjectSource::~ObjectSource() {
@@ -65,10 +62,6 @@ Result<std::optional<Record>> ObjectSource::fieldsOf(const RowElement& element) 
                                 path.arrayIndex, slot.arrayLength));
       case FieldSlot::State::found:
         fields_[i] = element.textOf(slot);
-        if (path.unescape) {
-          xml::unescapeHtml(fields_[i], unescaped_[i]);
-          fields_[i] = unescaped_[i];
-        }
         break;
     }
   }

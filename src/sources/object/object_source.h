@@ -65,8 +65,7 @@ class ObjectSource final : public Source {
   RowQueue queue_;
   std::int64_t rowNumber_ = 0;  // of the element returned last, from 1
   std::vector<std::string_view> fields_;
-  std::vector<std::string> unescaped_;  // reused per entry
-  std::jthread thread_;                 // last: started once everything else exists
+  std::jthread thread_;  // last: started once everything else exists
 };
 
 }  // namespace korvel::sources::object

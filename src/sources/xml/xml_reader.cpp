@@ -20,6 +20,13 @@ bool isSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+bool allSpace(std::string_view text) {
+  for (const char c : text) {
+    if (!isSpace(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 // Ends a name, an attribute name or an end tag's name.
 bool endsName(int c) {
   return c == kEnd || isSpace(c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '"' ||
@@ -125,7 +132,16 @@ class RowParser {
       const int c = scanner_.peek();
       if (c == kEnd) break;
       if (c != '<') {
-        scanner_.text([this](std::string_view piece) { characters(piece); });
+        bool stray = false;
+        scanner_.text([&](std::string_view piece) {
+          if (starts_.empty()) {
+            stray = stray || !allSpace(piece);
+          } else {
+            characters(piece);
+          }
+        });
+        // Outside the root element only white space may stand between markup.
+        if (stray) return broken();
         continue;
       }
       scanner_.take();
@@ -179,28 +195,60 @@ class RowParser {
       return scanner_.until("]]>", [this](std::string_view piece) { characters(piece); }) ||
              broken();
     }
-    if (scanner_.accept("DOCTYPE")) return skipDoctype();
+    if (!sawElement_ && scanner_.accept("DOCTYPE")) return skipDoctype();
     return broken();
   }
 
-  // The internal subset is skipped unread: its entities are never used.
-  bool skipDoctype() {
-    int depth = 0;
-    int quote = 0;
+  // Skips a quoted literal whose opening quote is `quote`.
+  bool skipLiteral(int quote) {
+    for (int c = scanner_.take(); c != quote; c = scanner_.take()) {
+      if (c == kEnd) return false;
+    }
+    return true;
+  }
+
+  // Up to and past '>' of a declaration, over its quoted literals; false at
+  // the end of the input. Stops before '[' when `subsetFollows` is given.
+  bool skipDeclaration(bool* subsetFollows = nullptr) {
     for (int c = scanner_.take(); c != kEnd; c = scanner_.take()) {
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '[') {
-        ++depth;
-      } else if (c == ']') {
-        --depth;
-      } else if (c == '>' && depth <= 0) {
+      if (c == '>') return true;
+      if ((c == '"' || c == '\'') && !skipLiteral(c)) return false;
+      if (c == '[' && subsetFollows != nullptr) {
+        *subsetFollows = true;
         return true;
       }
     }
-    return broken();
+    return false;
+  }
+
+  // The document type declaration is skipped unread, its entities are never
+  // used; the internal subset is followed by its grammar, so comments,
+  // processing instructions and literals may hold any character.
+  bool skipDoctype() {
+    bool subset = false;
+    if (!skipDeclaration(&subset)) return broken();
+    if (!subset) return true;
+    for (;;) {
+      scanner_.skipSpace();
+      const int c = scanner_.take();
+      if (c == ']') {
+        scanner_.skipSpace();
+        return scanner_.accept('>') || broken();
+      }
+      if (c == '%') {  // a parameter-entity reference
+        if (!scanner_.until(";", [](std::string_view) {})) return broken();
+        continue;
+      }
+      if (c != '<') return broken();
+      bool closed = false;
+      if (scanner_.accept('?')) {
+        closed = scanner_.until("?>", [](std::string_view) {});
+      } else if (scanner_.accept('!')) {
+        closed = scanner_.accept("--") ? scanner_.until("-->", [](std::string_view) {})
+                                       : skipDeclaration();
+      }
+      if (!closed) return broken();
+    }
   }
 
   bool readName() {
@@ -239,6 +287,8 @@ class RowParser {
   }
 
   bool startTag() {
+    // A second element at the top level is a second document.
+    if (starts_.empty() && sawElement_) return broken();
     if (starts_.size() >= XmlElementReader::kMaxDepth) return broken();
     const std::size_t nameStart = openNames_.size();
     if (!readName()) return broken();

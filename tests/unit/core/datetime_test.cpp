@@ -1,4 +1,5 @@
 #include "core/datetime.h"
+#include "core/local_zone.h"
 
 #include <chrono>
 #include <cstdint>
@@ -190,6 +191,28 @@ TEST(Zone, LooksUpOffsetsAcrossTheWholeRange) {
   EXPECT_EQ(ny.offsetForLocal(LocalTime(date::local_seconds::min())).seconds, -17'762);
   EXPECT_EQ(ny.offsetForLocal(LocalTime(date::local_seconds::max())).seconds, -18'000);
   EXPECT_EQ(ny.offsetForLocal(LocalTime(localMidnight(1, 1, 1))).abbreviation, "LMT");
+}
+
+TEST(LocalZoneFor, NamesPathsAndUnknownZones) {
+  const Instant summer(midnight(2024, 7, 1));
+  const struct {
+    const char* tz;
+    int seconds;
+    const char* abbreviation;
+  } cases[] = {
+      {"Asia/Tokyo", 32'400, "JST"},
+      {":America/New_York", -14'400, "EDT"},
+      {"/usr/share/zoneinfo/Asia/Tokyo", 32'400, "JST"},
+      {"/usr/share/zoneinfo/../zoneinfo/Europe/Madrid", 7'200, "CEST"},
+      {"", 0, "UTC"},
+      {"No/Such_Zone", 0, "UTC"},
+      {"/no/such/file", 0, "UTC"},
+  };
+  for (const auto& c : cases) {
+    const Zone::Offset offset = localZoneFor(c.tz).offsetAt(summer);
+    EXPECT_EQ(offset.seconds, c.seconds) << c.tz;
+    EXPECT_EQ(offset.abbreviation, c.abbreviation) << c.tz;
+  }
 }
 
 TEST(ToDefaultText, WritesAnyYearInItsOwnZone) {

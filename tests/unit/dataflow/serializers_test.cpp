@@ -104,6 +104,36 @@ TEST(RowToXMLTest, EscapesAndCdata) {
   EXPECT_EQ(out, "<r></r>");
 }
 
+TEST(RowToXMLTest, WritesOnlyWhatXmlCanCarry) {
+  const std::vector<std::string> names = {"v"};
+  const struct {
+    std::string value;
+    bool cdata;
+    std::string element;
+  } cases[] = {
+      {std::string("a\0b\x01\x1F", 5), false, "a\uFFFDb\uFFFD\uFFFD"},
+      {"tab\tlf\ncr\r", false, "tab\tlf\ncr&#13;"},
+      {"\uFFFE\uFFFF\xED\xA0\x80|\xFF\xC3(", false, "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD("},
+      {"\u00e9\U0001F600\uFFFD", false, "\u00e9\U0001F600\uFFFD"},
+      {"x]]>y", true, "<![CDATA[x]]]]><![CDATA[>y]]>"},
+      {"a\rb\x02", true, "<![CDATA[a]]>&#13;<![CDATA[b\uFFFD]]>"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_TRUE(RowToXML(out, names, Row{Value(c.value)}, "r", {c.cdata}));
+    EXPECT_EQ(out, "<r><v>" + c.element + "</v></r>") << c.value;
+  }
+}
+
+TEST(RowToXMLTest, XmlNames) {
+  for (const char* name : {"row", "_a", "a-1.b", "ns:row", "\u00e9l\u00e9ment", "x\u00b7y"}) {
+    EXPECT_TRUE(isXmlName(name)) << name;
+  }
+  for (const char* name : {"", "1row", "-a", "a b", "a<b", "a&b", "\xFF", "\u00b7x", "a\"b"}) {
+    EXPECT_FALSE(isXmlName(name)) << name;
+  }
+}
+
 TEST(RowToFixedTest, CutsAndPadsByCharacters) {
   const std::vector<std::int64_t> widths = {3, 5};
   std::string out;

@@ -268,18 +268,32 @@ TEST(DestTypes, AdapterFailureNamesTheValueAndStopsTheRow) {
   EXPECT_EQ(pgStatus.error(),
             "cannot insert \"1.5\" in INT4 column. Error: parsing \"1.5\": invalid syntax");
 
+  // Exact numbers from a database source meet the same check.
+  for (const Value& exact : {Value(Decimal{"1.5"}), Value(BigInt{"99999999999999999999"})}) {
+    std::vector<Value> pgExact = {exact};
+    const std::vector<DT> int8 = {DT::kInt8};
+    const auto refused = ValidPGSQLTypeDest(pgExact, ConnType::pgsql, int8, flags(1));
+    ASSERT_FALSE(refused.ok()) << formatV(exact);
+    EXPECT_TRUE(
+        refused.error().starts_with("cannot insert \"" + formatV(exact) + "\" in INT8 column"))
+        << refused.error();
+  }
+
   const std::vector<DT> tooFew = {DT::kInt};
   EXPECT_FALSE(ValidDB2TypeDest(row, ConnType::mysql, tooFew, flags(3)).ok());
   EXPECT_FALSE(ValidSQLITE3TypeDest(row, ConnType::mysql, types, flags(2)).ok());
 }
 
 TEST(DestTypes, PGSQLFirebirdSQLiteAndDB2Adapters) {
-  std::vector<Value> pg = {Value("-12"), Value(Bytes{"9007199254740993"}), Value("x")};
-  const std::vector<DT> pgTypes = {DT::kInt4, DT::kInt8, DT::kText};
-  ASSERT_TRUE(ValidPGSQLTypeDest(pg, ConnType::mssql, pgTypes, flags(3)).ok());
+  std::vector<Value> pg = {Value("-12"), Value(Bytes{"9007199254740993"}), Value("x"),
+                           Value(Decimal{"42"}), Value(Decimal{"1.5"})};
+  const std::vector<DT> pgTypes = {DT::kInt4, DT::kInt8, DT::kText, DT::kInt8, DT::kNumeric};
+  ASSERT_TRUE(ValidPGSQLTypeDest(pg, ConnType::mssql, pgTypes, flags(5)).ok());
   EXPECT_EQ(pg[0], Value(-12));
   EXPECT_EQ(pg[1], Value(std::int64_t{9007199254740993}));
   EXPECT_EQ(pg[2], Value("x"));
+  EXPECT_EQ(pg[3], Value(42));
+  EXPECT_EQ(pg[4], Value(Decimal{"1.5"}));
 
   std::vector<Value> fb = {Value(Bytes{std::string("\x00\xff", 2)}), Value("ab"), Value(Bytes{}),
                            Value("ab")};

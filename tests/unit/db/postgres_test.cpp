@@ -122,6 +122,7 @@ TEST(PgValues, CopyFieldsEscapeControlCharactersAndMarkNull) {
       {Value(""), ""},
       {Value(std::int64_t{-42}), "-42"},
       {Value(0.1), "0.1"},
+      {Value(1e16), "10000000000000000"},  // an int8 column refuses "1e+16"
       {Value(-INFINITY), "-Infinity"},
       {Value(true), "t"},
       {Value(Bytes{std::string("\0\x9f", 2)}), "\\\\x009f"},
@@ -188,6 +189,11 @@ class PgServer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("KORVEL_TEST_PG") == nullptr) GTEST_SKIP() << "KORVEL_TEST_PG not set";
+    db_ = open();
+    ASSERT_TRUE(db_);
+  }
+
+  static std::unique_ptr<Connection> open() {
     const connection::Config config{.Type = connection::ConnType::pgsql,
                                     .Host = "127.0.0.1",
                                     .Database = "korvel",
@@ -195,8 +201,8 @@ class PgServer : public ::testing::Test {
                                     .Password = "korvel-test",
                                     .Port = 55432};
     auto opened = connect(getPostgresDSN(config));
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    db_ = std::move(opened).value();
+    EXPECT_TRUE(opened.ok()) << opened.error();
+    return opened ? std::move(opened).value() : nullptr;
   }
 
   std::vector<std::vector<std::string>> readAll(std::string_view sql) {
@@ -266,6 +272,24 @@ TEST_F(PgServer, ColumnsCarryTypeNamesAndRowsTypedValues) {
     EXPECT_EQ(row[i], expected[i]) << "column " << i << " gave " << show(row[i]);
   }
   EXPECT_FALSE(*(*result)->next());
+}
+
+TEST_F(PgServer, SessionKeepsTheTimeZoneItIsGiven) {
+  // PGTZ sets the session's zone the way a server or role default does.
+  ::setenv("PGTZ", "Asia/Tokyo", 1);
+  const auto tokyo = open();
+  ::unsetenv("PGTZ");
+  ASSERT_TRUE(tokyo);
+  auto result = tokyo->query(
+      "SELECT current_setting('TimeZone'), TIMESTAMPTZ '2024-01-02 03:04:05+00', "
+      "(TIMESTAMPTZ '2024-01-02 23:00:00+00')::date");
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(*(*result)->next());
+  const auto row = (*result)->row();
+  EXPECT_EQ(row[0], Value("Asia/Tokyo"));
+  EXPECT_EQ(row[1], Value(at(2024, 1, 2, 12, 4, 5, 0, 32'400, Zone::fixed("", 32'400))))
+      << show(row[1]);
+  EXPECT_EQ(row[2], Value(at(2024, 1, 3, 0, 0, 0, 0, 0, Zone::utc()))) << show(row[2]);
 }
 
 TEST_F(PgServer, ResultsStreamAndCanBeLeftEarly) {

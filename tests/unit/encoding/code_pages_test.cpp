@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,56 @@ TEST(CodePages, SingleByteTablesRoundTripEveryDefinedByte) {
     EXPECT_GE(definedBytes.size(), 128u) << name;
     EXPECT_EQ(encodeAll(definedText, sample.writingName), definedBytes) << name;
   }
+}
+
+// The character glibc's iconv gives for byte `b` of `name`, U+FFFD where it
+// leaves the byte undefined; none when glibc lacks the code page.
+std::optional<std::string> systemCharacter(const std::string& name, unsigned char b) {
+  iconv_t converter = iconv_open("UTF-8", name.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  char byte = static_cast<char>(b);
+  char* in = &byte;
+  std::size_t inLeft = 1;
+  std::string character(8, '\0');
+  char* out = character.data();
+  std::size_t outLeft = character.size();
+  // Code pages with combining marks hold a character back until flushed.
+  const bool defined =
+      iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) &&
+      iconv(converter, nullptr, nullptr, &out, &outLeft) != static_cast<std::size_t>(-1);
+  iconv_close(converter);
+  character.resize(character.size() - outLeft);
+  if (!defined || character.empty()) return std::string("\uFFFD");
+  return character;
+}
+
+// Every byte of every single-byte code page glibc also has reads as glibc
+// reads it, except where the vendors' own tables define more: the C1
+// controls of the windows pages and Apple's two characters of macintosh.
+TEST(CodePages, SingleByteTablesMatchTheSystemConverter) {
+  std::string allBytes;
+  for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
+  int compared = 0;
+  for (const Sample& sample : samples()) {
+    const std::string name = sample.readingName;
+    if (name.empty() || name.starts_with("UTF") || !systemCharacter(name, 'A')) continue;
+    ++compared;
+    const std::string decoded = decodeAll(allBytes, name);
+    std::string_view text = decoded;
+    for (int b = 0; b < 256; ++b) {
+      ASSERT_FALSE(text.empty()) << name;
+      const auto [character, length] = decodeFirstCharacter(text);
+      const std::string ours(text.substr(0, length));
+      text.remove_prefix(length);
+      std::string expected = *systemCharacter(name, static_cast<unsigned char>(b));
+      const bool c1 = b >= 0x80 && b <= 0x9F && name.starts_with("windows-");
+      if (c1 && expected == "\uFFFD") expected = encodeCharacter(static_cast<char16_t>(b));
+      if (name == "macintosh" && b == 0xC6) expected = "\u2206";
+      if (name == "macintosh" && b == 0xF0) expected = "\uF8FF";
+      EXPECT_EQ(ours, expected) << name << " byte " << std::hex << b;
+    }
+  }
+  EXPECT_GE(compared, 30);
 }
 
 // ICU has no ISO-8859-16; the built-in table must agree with glibc's.

@@ -50,6 +50,7 @@ TEST(ExprLanguage, ResultsOfOperatorsAndLiterals) {
       {"1e3", Value(1000.0)},
       {".5", Value(0.5)},
       {R"("\x41\101\u00e9\U0001F600\t")", Value("AA\xC3\xA9\xF0\x9F\x98\x80\t")},
+      {R"("\uD800|\uDFFF|\U0000DC00")", Value("\uFFFD|\uFFFD|\uFFFD")},  // surrogate halves
       {R"('it\'s' + "\"q\"")", Value("it's\"q\"")},
       {"[1, 2,]", list({Value(1), Value(2)})},
       {"{1: 'x', 1_0: 2, true: 3, ('a' + 'b'): 4}",
@@ -237,7 +238,6 @@ TEST(ExprLanguage, CompileErrors) {
       {R"("\x4")", "invalid char escape (1:6)"},
       {R"("\0")", "invalid char escape (1:5)"},
       {R"("\477")", "unable to unescape string (1:6)"},
-      {R"("\uD800")", "unable to unescape string (1:8)"},
       {R"("\U00110000")", "unable to unescape string (1:12)"},
   };
   for (const auto& c : cases) {
@@ -316,9 +316,11 @@ TEST(ExprLanguage, BooleanResultRequired) {
       {"nil", "expected bool, but got <nil>"},
       {"n", "expected bool, but got <nil>"},
       {"s", "expected bool, but got string"},
-      // The result type is judged before other errors are reported.
-      {"'a' + 1", "expected bool, but got interface {}"},
+      // A fault inside the expression is reported before the result type.
+      {"'a' + 1", "invalid operation: + (mismatched types string and int) (1:5)"},
       {"'a' + 1 == 2", "invalid operation: + (mismatched types string and int) (1:5)"},
+      {"nosuch", "unknown name nosuch (1:1)"},
+      {"toUpper(1.5)", "cannot use float64 as argument (type string) to call toUpper (1:9)"},
   };
   for (const auto& c : cases) {
     const auto program = compile(c.source, env, condition);

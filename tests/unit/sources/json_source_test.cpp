@@ -46,6 +46,20 @@ TEST(JsonSourceTest, ValuesKeepTheirSourceForm) {
                              {"1e3", "", "-0", "false", "null", ""}}));
 }
 
+TEST(JsonSourceTest, UnpairedSurrogateEscapesBecomeReplacementCharacters) {
+  const std::string document =
+      R"([{"a":"\ude00"},{"a":"x\ud800y"},{"a":"\ud83d\ude00"},{"a":"\ud800\ud83d\ude00"},)"
+      R"({"a":"\\ud800\ud800"},{"a":"\ud800\n\udbff"},{"a":"\uD800\u0041"},{"a":"\ud800"}])";
+  const Rows expected = {{"\uFFFD"},           {"x\uFFFDy"},      {"\U0001F600"},
+                         {"\uFFFD\U0001F600"}, {"\\ud800\uFFFD"}, {"\uFFFD\n\uFFFD"},
+                         {"\uFFFDA"},          {"\uFFFD"}};
+  for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{1}, std::size_t{7}}) {
+    const auto read = readJson(document, "", columns({"a"}), 0, chunk);
+    ASSERT_FALSE(read.error) << read.error->message;
+    EXPECT_EQ(read.rows, expected) << "chunk " << chunk;
+  }
+}
+
 TEST(JsonSourceTest, ArrayKeyIsFoundAtAnyDepthInDocumentOrder) {
   const std::string document = R"({
     "meta": {"count": 2, "items": [{"a": "meta"}]},

@@ -79,19 +79,6 @@ TEST(XmlSourceTest, TextOfChildlessElementsAsWritten) {
                               "\n   two\tlines \n", "xy", "v"}}));
 }
 
-TEST(XmlSourceTest, UnescapeIsPerEntry) {
-  auto mapping = columns({"v", "v", "c"});
-  mapping[1].source_xml_unescape = true;
-  mapping[2].source_xml_unescape = true;
-  const auto read =
-      readXml("<row><v>A &amp; B &lt;&#x41;&#66;&gt; &copy &nope;</v><c><![CDATA[x]]></c></row>",
-              "row", mapping);
-  ASSERT_FALSE(read.error) << read.error->message;
-  EXPECT_EQ(
-      read.rows,
-      (Rows{{"A &amp; B &lt;&#x41;&#66;&gt; &copy &nope;", "A & B <AB> \u00a9 &nope;", "x"}}));
-}
-
 TEST(XmlSourceTest, HtmlUnescape) {
   const std::pair<const char*, const char*> cases[] = {
       {"&amp;&lt;&gt;&quot;&apos;", "&<>\"'"},
@@ -143,6 +130,23 @@ TEST(XmlSourceTest, DataTextIsReadInsteadOfTheFile) {
   EXPECT_EQ(missing.error().code, 8002);
 }
 
+TEST(XmlSourceTest, WellFormedPrologAndEpilogue) {
+  const char* const documents[] = {
+      "<!DOCTYPE rows [<!-- don't --><!ELEMENT rows ANY>]><rows><row><a>1</a></row></rows>",
+      "<!DOCTYPE rows SYSTEM \"x[1].dtd\" [\n"
+      "  <!-- \"quoted\" ] > --><?pi it's ]> here?>\n"
+      "  <!ENTITY e '<not-a-row> ]>'> <!ATTLIST row a CDATA \"]\">\n"
+      "  <!ELEMENT row (a|b)*> %pe;\n"
+      "]>\n<rows><row><a>1</a></row></rows>",
+      "<?xml version=\"1.0\"?>\n<!-- c --><rows><row><a>1</a></row></rows>\n<!-- end -->\n<?pi?>\n",
+  };
+  for (const char* document : documents) {
+    const auto read = readXml(document, "row", columns({"a"}));
+    EXPECT_FALSE(read.error) << document;
+    EXPECT_EQ(read.rows, Rows{{"1"}}) << document;
+  }
+}
+
 TEST(XmlSourceBadInputTest, BrokenDocumentsEndAtTheirRow) {
   struct Case {
     std::string document;
@@ -164,6 +168,17 @@ TEST(XmlSourceBadInputTest, BrokenDocumentsEndAtTheirRow) {
       {"<rows><row><a>1</a></row><!DOCTYPE x [ <!ENTITY a \"b\">", 1},
       {"<rows><row><a>1</a></row><!bogus></rows>", 1},
       {"<rows><row><a>1</a></row><row><a>1</a></row", 1},
+      // After the root element only comments, processing instructions and
+      // white space may follow.
+      {"<rows><row><a>1</a></row></rows><rows><row><a>2</a></row></rows>", 1},
+      {"<rows><row><a>1</a></row></rows><row><a>2</a></row>", 1},
+      {"<rows><row><a>1</a></row></rows>text", 1},
+      {"<row><a>1</a></row><row><a>2</a></row>", 1},
+      {"text<rows><row><a>1</a></row></rows>", 0},
+      {"<rows><row><a>1</a></row></rows><![CDATA[x]]>", 1},
+      {"<rows/><!DOCTYPE rows>", 0},
+      {"<!DOCTYPE rows [<!-- ] > --><!ELEMENT rows ANY><rows></rows>", 0},
+      {"<!DOCTYPE rows [<!ENTITY a \"]>\">", 0},
   };
   for (const Case& c : cases) {
     const auto read = readXml(c.document, "row", columns({"a"}));
@@ -180,11 +195,9 @@ TEST(XmlSourceBadInputTest, EntitiesAreNeverExpanded) {
     document += fmt::format(" <!ENTITY lol{} \"{}\">\n", i, expansion);
   }
   document += "]>\n<lolz><row><a>&lol9;</a></row></lolz>";
-  auto mapping = columns({"a", "a"});
-  mapping[1].source_xml_unescape = true;
-  const auto read = readXml(document, "row", mapping);
+  const auto read = readXml(document, "row", columns({"a"}));
   ASSERT_FALSE(read.error) << read.error->message;
-  EXPECT_EQ(read.rows, (Rows{{"&lol9;", "&lol9;"}}));
+  EXPECT_EQ(read.rows, (Rows{{"&lol9;"}}));
 }
 
 TEST(XmlSourceBadInputTest, DeepNestingIsRefused) {
