@@ -14,6 +14,8 @@ packages=(
   libsqlite3-dev libpq-dev zlib1g-dev
   # test servers and tools (PostgreSQL is started by scripts/pg-up.sh)
   postgresql-15 postgresql-client-15 sqlite3
+  # FTP and FTPS test peers (scripts/file-peers-up.sh)
+  python3-pyftpdlib vsftpd openssl
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev time miller hyperfine
 )
@@ -23,7 +25,16 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+# The S3 test peer comes from npm, pinned by its lock file.
+install_file_peers() {
+  local dir
+  dir="$(dirname "$0")/file-peers"
+  [ -d "$dir/node_modules/s3rver" ] || (cd "$dir" && npm ci --no-audit --no-fund --silent)
+}
+
+command -v npm >/dev/null || missing+=(nodejs npm)
 if [ ${#missing[@]} -eq 0 ]; then
+  install_file_peers
   echo "install-deps: all packages present"
   exit 0
 fi
@@ -34,3 +45,4 @@ sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update
 "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install --no-install-recommends "${missing[@]}"
+install_file_peers

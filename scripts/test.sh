@@ -24,7 +24,11 @@ scripts/build.sh build-asan Debug -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=address
 # for this stage only.
 scripts/pg-up.sh
 trap 'scripts/pg-down.sh' EXIT
-KORVEL_TEST_PG=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# The FTP and S3 job tests need their peers (scripts/file-peers-up.sh).
+scripts/file-peers-up.sh
+trap 'scripts/file-peers-down.sh; scripts/pg-down.sh' EXIT
+KORVEL_TEST_PG=1 KORVEL_TEST_FILE_PEERS=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+scripts/file-peers-down.sh
 scripts/pg-down.sh
 trap - EXIT
 

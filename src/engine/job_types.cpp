@@ -9,6 +9,8 @@
 #include "engine/control_jobs.h"
 #include "engine/job_timer.h"
 #include "tasks/file_jobs.h"
+#include "tasks/ftp/ftp_jobs.h"
+#include "tasks/s3/s3_jobs.h"
 #include "tasks/process_job.h"
 #include "tasks/query_job.h"
 #include "tasks/zip_jobs.h"
@@ -50,8 +52,8 @@ const std::array<std::pair<std::string_view, JobOperation>, 17>& operations() {
       {"fileexists", timed(tasks::fileExists)},
       {"compress", timed(tasks::compress)},
       {"decompress", timed(tasks::decompress)},
-      {"ftpoperation", notAvailable("ftpoperation")},
-      {"s3operation", notAvailable("s3operation")},
+      {"ftpoperation", timed(tasks::ftp::ftpAction)},
+      {"s3operation", timed(tasks::s3::s3Action)},
       {"httprequest", notAvailable("httprequest")},
       {"soaprequest", notAvailable("soaprequest")},
       {"mail", notAvailable("mail")},

@@ -13,12 +13,20 @@ void ensureCurlInitialised() {
 CurlEasy::CurlEasy() : errorBuffer_(std::make_unique<char[]>(CURL_ERROR_SIZE)) {
   ensureCurlInitialised();
   handle_.reset(curl_easy_init());
-  if (handle_) {
-    errorBuffer_[0] = '\0';
-    curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, errorBuffer_.get());
-    // Signals would interrupt other jobs' threads; time-outs use poll instead.
-    curl_easy_setopt(handle_.get(), CURLOPT_NOSIGNAL, 1L);
-  }
+  if (handle_) applyDefaults();
+}
+
+void CurlEasy::reset() {
+  if (!handle_) return;
+  curl_easy_reset(handle_.get());
+  applyDefaults();
+}
+
+void CurlEasy::applyDefaults() {
+  errorBuffer_[0] = '\0';
+  curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, errorBuffer_.get());
+  // Signals would interrupt other jobs' threads; time-outs use poll instead.
+  curl_easy_setopt(handle_.get(), CURLOPT_NOSIGNAL, 1L);
 }
 
 std::string CurlEasy::errorText(CURLcode code) const {
