@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,11 @@ constexpr std::string_view kEmptyPayloadHash =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 // Error answers are short; anything longer is cut rather than held.
 constexpr std::size_t kMaxAnswer = 4 * 1024 * 1024;
+// The service asks clients to repeat requests it answered with a server
+// error; requests with a body in memory are repeated, streams are not.
+constexpr int kAttempts = 3;
+
+bool retryable(long status) { return status >= 500 && status <= 504 && status != 501; }
 
 std::string hex(const CipherKey::Bytes& bytes) {
   std::string text;
@@ -130,8 +137,12 @@ std::string Client::url(const Request& request) const {
 }
 
 PlainResult<Response> Client::send(const Request& request, std::string_view body) {
-  Transfer transfer{.body = body};
-  return perform(request, transfer);
+  for (int attempt = 1;; ++attempt) {
+    Transfer transfer{.body = body};
+    auto response = perform(request, transfer);
+    if (response || attempt == kAttempts || !retryable(lastStatus_)) return response;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+  }
 }
 
 PlainResult<Response> Client::upload(const Request& request, int fd, std::uint64_t offset,
@@ -162,6 +173,7 @@ struct CallbackContext {
 
 PlainResult<Response> Client::perform(const Request& request, Transfer& transfer) {
   curl_.reset();
+  lastStatus_ = 0;
   CURL* curl = curl_.get();
   const std::string target = url(request);
 
@@ -268,7 +280,7 @@ PlainResult<Response> Client::perform(const Request& request, Transfer& transfer
     return PlainFail(fmt::format("{}: reading the local file: {}", where, transfer.readError));
   }
   if (code != CURLE_OK) return PlainFail(fmt::format("{}: {}", where, curl_.errorText(code)));
-  transfer.response.status = statusOf(curl);
+  transfer.response.status = lastStatus_ = statusOf(curl);
   if (transfer.response.status < 200 || transfer.response.status >= 300) {
     const std::string summary = errorSummary(transfer.response.body);
     return PlainFail(fmt::format("{}: status {}{}{}", where, transfer.response.status,

@@ -47,6 +47,7 @@ class Client {
   // Fails when the endpoint is no "scheme://host[:port]" URL.
   static PlainResult<Client> create(connection::ConnAWS settings, ClientOptions options = {});
 
+  // Repeated up to three times while the service answers with a server error.
   PlainResult<Response> send(const Request& request, std::string_view body = {});
   // Sends `length` bytes of `fd` from `offset` as the body.
   PlainResult<Response> upload(const Request& request, int fd, std::uint64_t offset,
@@ -67,6 +68,7 @@ class Client {
   connection::ConnAWS settings_;
   ClientOptions options_;
   net::CurlEasy curl_;
+  long lastStatus_ = 0;  // of the last answer; 0 when none came
 };
 
 // RFC 3986 percent-encoding as SigV4 wants it; "/" stays when `keepSlash`.

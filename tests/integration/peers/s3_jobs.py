@@ -23,9 +23,11 @@ def s3(job_id, operation, **keys):
 
 
 def delete_requests():
-    """How many multi-object deletes the peer has served so far."""
+    """How many multi-object deletes the peer has answered with success so
+    far. (The peer sometimes fails one on a race of its own, deleting its
+    directories, and the client repeats it.)"""
     with open(os.path.join(PEERS_DIR, "run", "s3.log"), errors="replace") as log:
-        return len(re.findall(r"POST /korvel\?delete", log.read()))
+        return len(re.findall(r"/\?delete= 200 ", log.read()))
 
 
 class S3Jobs(PeerTest):
