@@ -30,6 +30,8 @@ test_packages=(
   openssl python3-aiosmtpd
   # the package schema test (Debian's python3, not a pyenv one)
   python3-jsonschema python3-yaml
+  # FTP and FTPS test peers (scripts/file-peers-up.sh)
+  python3-pyftpdlib vsftpd
 )
 
 if [ "${1:-}" != "--runtime" ]; then
@@ -55,7 +57,9 @@ else
   "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install --no-install-recommends "${missing[@]}"
 fi
 
-# The SOAP peer of the tests, at the versions of its lock file.
+# The test peers from npm (SOAP, S3), at the versions of their lock files.
 if [ "${1:-}" != "--runtime" ]; then
   (cd "$(dirname "$0")/../tests/peers" && npm ci --no-audit --no-fund --loglevel=error)
+  [ -d "$(dirname "$0")/file-peers/node_modules/s3rver" ] ||
+    (cd "$(dirname "$0")/file-peers" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -27,14 +27,19 @@ scripts/build.sh build-asan Debug -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=address
 # on loopback, the HTTP, SOAP and mail tests their peers; they run for this
 # stage only.
 servers_down() {
-  scripts/web-peers-down.sh; scripts/pg-down.sh; scripts/mariadb-down.sh; scripts/firebird-down.sh
+  scripts/file-peers-down.sh; scripts/web-peers-down.sh
+  scripts/pg-down.sh; scripts/mariadb-down.sh; scripts/firebird-down.sh
 }
 trap servers_down EXIT
 scripts/pg-up.sh
 scripts/mariadb-up.sh
 scripts/firebird-up.sh
 scripts/web-peers-up.sh
+scripts/file-peers-up.sh
+# The FTP and S3 tests move files of KORVEL_TEST_BIG_MB (1 GiB by hand) to
+# show flat memory; 64 MiB keeps the run short.
 KORVEL_TEST_PG=1 KORVEL_TEST_MYSQL=1 KORVEL_TEST_FIREBIRD=1 KORVEL_TEST_WEB=1 \
+  KORVEL_TEST_FILE_PEERS=1 KORVEL_TEST_BIG_MB=${KORVEL_TEST_BIG_MB:-64} \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 servers_down
 trap - EXIT

@@ -98,6 +98,8 @@ struct ConnFTP {
   std::string FTPPassword;
   std::chrono::seconds FTPConnectTimeout{0};
   std::int64_t FTPPort = 0;
+  bool FTPExplicitTLS = false;  // AUTH TLS on the control connection, data protected too
+  bool FTPSkipCertVerification = false;
   friend bool operator==(const ConnFTP&, const ConnFTP&) = default;
 };
 
@@ -144,6 +146,7 @@ struct ConnAWS {
   std::string Region;
   std::string AccessKeyID;
   std::string SecretAccessKey;
+  std::string Endpoint;  // scheme, host and port of an S3-compatible store; empty: Amazon's
   friend bool operator==(const ConnAWS&, const ConnAWS&) = default;
 };
 

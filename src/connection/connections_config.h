@@ -88,6 +88,8 @@ struct ConnectionsConfig {
   std::string secret_access_key_var;
   std::string secret_access_key_encrypted;
   std::string secret_access_key_encrypted_var;
+  std::string endpoint;  // an S3-compatible store's service URL
+  std::string endpoint_var;
 
   friend bool operator==(const ConnectionsConfig&, const ConnectionsConfig&) = default;
 };

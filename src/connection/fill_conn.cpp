@@ -252,6 +252,11 @@ PlainResult<ConnFTP> ConnectionFiller::fillFTPConn() const {
                                      r.password),
       .FTPConnectTimeout = read.seconds(r.connect_timeout_var, r.connect_timeout),
       .FTPPort = read.integer(r.port_var, r.port),
+      // Any TLS word asks for explicit FTPS; implicit FTPS is obsolete.
+      .FTPExplicitTLS =
+          smtpEncryption(read.text(r.encryption_type_var, r.encryption_type)) != SMTPEncryption::kNone,
+      .FTPSkipCertVerification =
+          read.boolean(r.skip_cert_verification_var, r.skip_cert_verification),
   };
   return std::move(read).finish(std::move(ftp));
 }
@@ -303,6 +308,7 @@ PlainResult<ConnAWS> ConnectionFiller::fillAWSConn() const {
       .SecretAccessKey =
           read.credential(r.secret_access_key_encrypted_var, r.secret_access_key_encrypted,
                           r.secret_access_key_var, r.secret_access_key),
+      .Endpoint = read.text(r.endpoint_var, r.endpoint),
   };
   return std::move(read).finish(std::move(aws));
 }

@@ -9,8 +9,10 @@
 #include "engine/control_jobs.h"
 #include "engine/job_timer.h"
 #include "tasks/file_jobs.h"
+#include "tasks/ftp/ftp_jobs.h"
 #include "tasks/http/http_request.h"
 #include "tasks/mail/mail_job.h"
+#include "tasks/s3/s3_jobs.h"
 #include "tasks/process_job.h"
 #include "tasks/query_job.h"
 #include "tasks/soap/soap_request.h"
@@ -53,8 +55,8 @@ const std::array<std::pair<std::string_view, JobOperation>, 17>& operations() {
       {"fileexists", timed(tasks::fileExists)},
       {"compress", timed(tasks::compress)},
       {"decompress", timed(tasks::decompress)},
-      {"ftpoperation", notAvailable("ftpoperation")},
-      {"s3operation", notAvailable("s3operation")},
+      {"ftpoperation", timed(tasks::ftp::ftpAction)},
+      {"s3operation", timed(tasks::s3::s3Action)},
       {"httprequest", timed(tasks::httpRequest)},
       {"soaprequest", timed(tasks::soapRequest)},
       {"mail", timed(tasks::sendMail)},

@@ -212,6 +212,8 @@ void visitFields(connection::ConnectionsConfig& record, Visit&& visit) {
   KORVEL_KEY(secret_access_key_var);
   KORVEL_KEY(secret_access_key_encrypted);
   KORVEL_KEY(secret_access_key_encrypted_var);
+  KORVEL_KEY(endpoint);
+  KORVEL_KEY(endpoint_var);
 }
 
 template <class Visit>

@@ -14,19 +14,27 @@ void ensureCurlInitialised() {
 CurlEasy::CurlEasy() : errorBuffer_(std::make_unique<char[]>(CURL_ERROR_SIZE)) {
   ensureCurlInitialised();
   handle_.reset(curl_easy_init());
-  if (handle_) {
-    errorBuffer_[0] = '\0';
-    curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, errorBuffer_.get());
-    // Signals would interrupt other jobs' threads; time-outs use poll instead.
-    curl_easy_setopt(handle_.get(), CURLOPT_NOSIGNAL, 1L);
-    // OpenSSL's own variables name the trusted certificates in place of the
-    // system's, as they do for other programs on the machine.
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-      curl_easy_setopt(handle_.get(), CURLOPT_CAINFO, file);
-    }
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-      curl_easy_setopt(handle_.get(), CURLOPT_CAPATH, dir);
-    }
+  if (handle_) applyDefaults();
+}
+
+void CurlEasy::reset() {
+  if (!handle_) return;
+  curl_easy_reset(handle_.get());
+  applyDefaults();
+}
+
+void CurlEasy::applyDefaults() {
+  errorBuffer_[0] = '\0';
+  curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, errorBuffer_.get());
+  // Signals would interrupt other jobs' threads; time-outs use poll instead.
+  curl_easy_setopt(handle_.get(), CURLOPT_NOSIGNAL, 1L);
+  // OpenSSL's own variables name the trusted certificates in place of the
+  // system's, as they do for other programs on the machine.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(handle_.get(), CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(handle_.get(), CURLOPT_CAPATH, dir);
   }
 }
 

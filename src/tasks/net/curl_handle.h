@@ -28,11 +28,17 @@ class CurlEasy {
   bool valid() const { return handle_ != nullptr; }
   CURL* get() const { return handle_.get(); }
 
+  // Clears every option of the last request (curl_easy_reset) but keeps the
+  // connection cache, the error buffer and the no-signal setting.
+  void reset();
+
   // The text of the last failure: libcurl's detailed buffer when it has one,
   // otherwise the generic text of `code`.
   std::string errorText(CURLcode code) const;
 
  private:
+  void applyDefaults();
+
   std::unique_ptr<CURL, CurlEasyDeleter> handle_;
   std::unique_ptr<char[]> errorBuffer_;
 };

@@ -264,6 +264,22 @@ TEST_F(FillConnTest, AwsKeysMayBeEncrypted) {
                        .secret_access_key_encrypted = encrypted_},
                       ConnType::aws),
       (ConnAWS{.Region = "eu-west-1", .AccessKeyID = "AKIA", .SecretAccessKey = "from-encrypted"}));
+  EXPECT_EQ(fillAs<ConnAWS>({.endpoint = "http://127.0.0.1:18100"}, ConnType::aws).Endpoint,
+            "http://127.0.0.1:18100");
+  EXPECT_EQ(fillAs<ConnAWS>({.endpoint = "plain", .endpoint_var = "pw_v"}, ConnType::aws).Endpoint,
+            "from-variable");
+}
+
+TEST_F(FillConnTest, FtpAsksForTlsWithAnyTlsWord) {
+  for (const char* word : {"tls", "ssl", "starttls"}) {
+    const auto ftp = fillAs<ConnFTP>({.encryption_type = word, .skip_cert_verification_var = "flag_v"},
+                                     ConnType::ftp);
+    EXPECT_TRUE(ftp.FTPExplicitTLS) << word;
+    EXPECT_TRUE(ftp.FTPSkipCertVerification) << word;
+  }
+  for (const char* word : {"", "none", "TLS"}) {
+    EXPECT_FALSE(fillAs<ConnFTP>({.encryption_type = word}, ConnType::ftp).FTPExplicitTLS) << word;
+  }
 }
 
 TEST_F(FillConnTest, DatabaseConfigHoldsTheFieldsOfItsKind) {
