@@ -10,12 +10,14 @@ packages=(
   # libraries
   libtomlplusplus-dev libyaml-cpp-dev rapidjson-dev libre2-dev libssl-dev
   libhowardhinnant-date-dev libfmt-dev libutf8proc-dev libicu-dev
-  libzip-dev zipcmp zipmerge ziptool
+  libzip-dev zipcmp zipmerge ziptool libexpat1-dev
   libsqlite3-dev libpq-dev zlib1g-dev
   # test servers and tools (PostgreSQL is started by scripts/pg-up.sh)
   postgresql-15 postgresql-client-15 sqlite3
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev time miller hyperfine
+  # workbooks: a spreadsheet program and a fixture builder for the round trips
+  libreoffice-calc-nogui python3-openpyxl
 )
 
 missing=()

@@ -7,6 +7,7 @@
 
 #include "core/logger.h"
 #include "dataflow/database_destination.h"
+#include "dataflow/xlsx_destination.h"
 #include "encoding/byte_stream.h"
 #include "encoding/reader_encoder.h"
 #include "encoding/utf8.h"
@@ -413,6 +414,8 @@ std::unique_ptr<Destination> makeDestination(DestinationSpec spec) {
       return std::make_unique<HtmlTableDestination>(std::move(spec));
     case ConnType::vars:
       return std::make_unique<VarsDestination>(std::move(spec));
+    case ConnType::xlsx:
+      return std::make_unique<XlsxDestination>(std::move(spec));
     case ConnType::pgsql:
     case ConnType::sqlite3:
       return std::make_unique<DatabaseDestination>(std::move(spec));
