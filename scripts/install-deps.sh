@@ -32,6 +32,8 @@ test_packages=(
   python3-jsonschema python3-yaml
   # FTP and FTPS test peers (scripts/file-peers-up.sh)
   python3-pyftpdlib vsftpd
+  # workbooks: a spreadsheet program and a fixture builder for the round trips
+  libreoffice-calc-nogui python3-openpyxl
 )
 
 if [ "${1:-}" != "--runtime" ]; then

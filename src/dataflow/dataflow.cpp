@@ -23,6 +23,7 @@
 #include "sources/json_source.h"
 #include "sources/key_path.h"
 #include "sources/variable_source.h"
+#include "sources/xlsx_source.h"
 #include "sources/xml_source.h"
 #include "vars/store.h"
 
@@ -92,7 +93,7 @@ bool sourceAvailable(ConnType kind) {
   return kind == ConnType::pgsql || kind == ConnType::sqlite3 || kind == ConnType::mysql ||
          kind == ConnType::firebird || kind == ConnType::csv || kind == ConnType::fixed_width ||
          kind == ConnType::ragged_right || kind == ConnType::vars || kind == ConnType::json ||
-         kind == ConnType::xml;
+         kind == ConnType::xml || kind == ConnType::xlsx;
 }
 
 // The source of the settings record; anything other than a file is the
@@ -115,6 +116,11 @@ Result<std::unique_ptr<sources::Source>> openSource(
                                             config.has_wrong_number_fields);
     if (!lenient) return varError(lenient.error());
     auto source = sources::CsvSource::open(*csv, *lenient);
+    if (!source) return Unexpected(std::move(source).error());
+    return std::unique_ptr<sources::Source>(std::move(source).value());
+  }
+  if (const auto* workbook = std::get_if<connection::ConnXLSX>(&settings)) {
+    auto source = sources::XlsxSource::open(*workbook, omitRows);
     if (!source) return Unexpected(std::move(source).error());
     return std::unique_ptr<sources::Source>(std::move(source).value());
   }
@@ -303,7 +309,8 @@ Status execDataflow(std::string_view jobID, const jobsConfig& job,
   FieldAddressing addressing = *sourceKind == ConnType::vars ? FieldAddressing::variable
                                : *sourceKind == ConnType::json || *sourceKind == ConnType::xml
                                    ? FieldAddressing::slot
-                                   : FieldAddressing::position;
+                               : *sourceKind == ConnType::xlsx ? FieldAddressing::column
+                                                               : FieldAddressing::position;
   if (connection::isDatabaseKind(*sourceKind)) {
     auto opened = openDatabaseSource(*sourceSettings, job, *mapping, *destination);
     if (!opened) return Unexpected(std::move(opened).error());

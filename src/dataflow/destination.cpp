@@ -8,6 +8,7 @@
 #include "connection/columns_len.h"
 #include "core/logger.h"
 #include "dataflow/database_destination.h"
+#include "dataflow/xlsx_destination.h"
 #include "encoding/byte_stream.h"
 #include "encoding/reader_encoder.h"
 #include "encoding/utf8.h"
@@ -422,6 +423,8 @@ std::unique_ptr<Destination> makeDestination(DestinationSpec spec) {
       return std::make_unique<HtmlTableDestination>(std::move(spec));
     case ConnType::vars:
       return std::make_unique<VarsDestination>(std::move(spec));
+    case ConnType::xlsx:
+      return std::make_unique<XlsxDestination>(std::move(spec));
     case ConnType::pgsql:
     case ConnType::sqlite3:
     case ConnType::mysql:

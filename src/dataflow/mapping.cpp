@@ -9,6 +9,7 @@
 #include "db/number_text.h"
 #include "expr/engine.h"
 #include "vars/store.h"
+#include "xlsx/column_name.h"
 
 namespace korvel::dataflow {
 namespace {
@@ -157,6 +158,10 @@ Result<MappingPlan> MappingPlan::build(std::string_view jobID,
         entry.kind = MappingKind::variable;
       } else if (addressing == FieldAddressing::slot) {
         entry.position = i;
+      } else if (addressing == FieldAddressing::column) {
+        const auto column = xlsx::columnNumber(source.column_source);
+        if (!column) return Fail(8054, source.column_source, column.error());
+        entry.position = *column - 1;
       } else {
         const auto position = parseIndex(source.column_source);
         if (!position) return Fail(8060, source.column_source);

@@ -21,7 +21,8 @@ enum class MappingKind { field, constant, variable, expression };
 enum class FieldAddressing {
   position,  // column_source is the field's position, counted from 0
   variable,  // the variable source: column_source names a variable
-  slot       // the source fills each entry's own slot (database, JSON, XML)
+  slot,      // the source fills each entry's own slot (database, JSON, XML)
+  column     // column_source is a worksheet column name (A, B, ..., AA, ...)
 };
 
 struct MappingEntry {
@@ -71,8 +72,9 @@ RowExpression rewriteRowExpression(std::string_view jobID, std::string_view writ
 class MappingPlan {
  public:
   // Fails with code 8060 for a field entry whose column_source is not an
-  // integer when fields are addressed by position. `xmlSource` honours
-  // source_xml_unescape.
+  // integer when fields are addressed by position, and with 8054 for one
+  // that is not a column name when they are addressed by column.
+  // `xmlSource` honours source_xml_unescape.
   static Result<MappingPlan> build(std::string_view jobID,
                                    const std::vector<package::dataflowMapping>& mapping,
                                    FieldAddressing addressing, bool xmlSource = false);
