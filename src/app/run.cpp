@@ -68,6 +68,7 @@ std::int64_t runAction(Action action, const package::inputCommand& command) {
       writeAll(STDOUT_FILENO, versionText());
       return 0;
     case Action::kNone:
+    case Action::kCheck:
     case Action::kListJobs:
       break;
   }

@@ -21,13 +21,6 @@
 namespace korvel::engine {
 namespace {
 
-JobOperation notAvailable(std::string_view type) {
-  return [type](const package::jobsConfig&, WorkflowRunner&) -> Status {
-    return Unexpected(ErrorFmt{kNotAvailableCode,
-                               fmt::format("job type \"{}\" is not available in this build", type)});
-  };
-}
-
 // Job types that live below the engine get their job timer here.
 JobOperation timed(Status (*operation)(const package::jobsConfig&)) {
   return [operation](const package::jobsConfig& job, WorkflowRunner&) {
