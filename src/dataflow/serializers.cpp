@@ -230,26 +230,28 @@ PlainStatus RowToJSON(std::string& out, std::span<const std::string> keys, RowVi
   return {};
 }
 
+namespace {
+
+// The entity of a markup character (the five of HTML and XML), else empty.
+std::string_view markupEntity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '\'': return "&#39;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&#34;";
+    default: return {};
+  }
+}
+
+}  // namespace
+
 void appendHtmlEscaped(std::string& out, std::string_view text) {
   for (const char c : text) {
-    switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '\'':
-        out.append("&#39;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&#34;");
-        break;
-      default:
-        out.push_back(c);
+    if (const auto entity = markupEntity(c); !entity.empty()) {
+      out.append(entity);
+    } else {
+      out.push_back(c);
     }
   }
 }
@@ -292,30 +294,15 @@ std::size_t appendXmlCharacter(std::string& out, std::string_view text, std::siz
 // as a reference, which a reader would otherwise turn into a line feed.
 void appendXmlText(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    switch (text[i]) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '\'':
-        out.append("&#39;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&#34;");
-        break;
-      case '\r':
-        out.append("&#13;");
-        break;
-      default:
-        i += appendXmlCharacter(out, text, i);
-        continue;
+    if (const auto entity = markupEntity(text[i]); !entity.empty()) {
+      out.append(entity);
+      ++i;
+    } else if (text[i] == '\r') {
+      out.append("&#13;");
+      ++i;
+    } else {
+      i += appendXmlCharacter(out, text, i);
     }
-    ++i;
   }
 }
 

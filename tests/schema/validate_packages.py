@@ -46,6 +46,8 @@ def case_packages(root):
         # Encrypted packages and ones read in a format other than their name's are left out.
         if case.get("exit", 0) != 0 or "-f" not in args or set(args) & SKIPPED_OPTIONS:
             continue
+        if "KORVEL_RUN_PASSWORD" in case.get("env", {}):  # encrypted, run with that password
+            continue
         path = os.path.join(os.path.dirname(case_file), args[args.index("-f") + 1])
         if os.path.isfile(path):
             yield path

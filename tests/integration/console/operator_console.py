@@ -160,7 +160,7 @@ def check_json_log(korvel, folder, examples):
 
 def encrypt(korvel, folder):
     """Encrypts pkg.toml in place and returns its run password."""
-    done = subprocess.run([korvel, "-en", "-f", "pkg.toml"], cwd=folder, input=b"owner-pass\nowner-pass\n",
+    done = subprocess.run([korvel, "-en", "-f", "pkg.toml"], cwd=folder, input=b"owner-passphrase-1\nowner-passphrase-1\n",
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30, check=True)
     found = re.search(rb"Password to execute: (\S+)", done.stdout)
     assert found, done.stdout
