@@ -9,7 +9,7 @@
 #   DATA=bench/data  where the generated files live (git-ignored; kept between
 #                    runs, since generating them takes minutes)
 #   GEN=...          the data generator (default: shared/bench/gen.py beside
-#                    the repository, then /work/shared/bench/gen.py)
+#                    the repository)
 #   CASES="1 2 ..."  the cases to run (default: all, 7 being the memory check)
 #   ROWS=1000000     rows of the generated data (a small figure for a quick
 #                    trial of the script itself; keep DATA apart then)
@@ -35,7 +35,7 @@ die() {
 
 find_gen() {
   local candidate
-  for candidate in "${GEN:-}" "$here/../../shared/bench/gen.py" /work/shared/bench/gen.py; do
+  for candidate in "${GEN:-}" "$here/../../shared/bench/gen.py"; do
     if [ -n "$candidate" ] && [ -f "$candidate" ]; then
       echo "$candidate"
       return

@@ -10,7 +10,7 @@
 #   DATA=bench/data  folder of the generated rows.csv (made with gen.py when
 #                    missing; git-ignored)
 #   GEN=...          the data generator (default: shared/bench/gen.py beside
-#                    the repository, then /work/shared/bench/gen.py)
+#                    the repository)
 #   ROWS=1000000     rows of the generated data
 #   SQLITE_ROWS=20000  rows of korvel's batched SQLite loads (a tenth of it
 #                    for one row per statement): each statement commits on its
@@ -67,7 +67,7 @@ die() {
 command -v sqlite3 >/dev/null || die "needs sqlite3"
 
 gen=""
-for candidate in "${GEN:-}" "$repo/../shared/bench/gen.py" /work/shared/bench/gen.py; do
+for candidate in "${GEN:-}" "$repo/../shared/bench/gen.py"; do
   if [ -n "$candidate" ] && [ -f "$candidate" ]; then gen=$candidate; break; fi
 done
 mkdir -p "$data"

@@ -11,7 +11,8 @@ scripts/build.sh "$build_dir" Release -DKORVEL_BUILD_TESTS=OFF
 deb=$(ls "$build_dir"/korvel_*.deb)
 echo "== $deb"
 dpkg-deb --info "$deb"
-dpkg-deb --contents "$deb"
+contents=$(dpkg-deb --contents "$deb")
+echo "$contents"
 
 fail() { echo "check-deb: $*" >&2; exit 1; }
 depends=$(dpkg-deb --field "$deb" Depends)
@@ -23,7 +24,7 @@ done
 for path in ./usr/bin/korvel ./usr/share/man/man1/korvel.1 \
             ./usr/share/bash-completion/completions/korvel ./usr/share/zsh/vendor-completions/_korvel \
             ./usr/share/doc/korvel/exit-codes.md; do
-  dpkg-deb --contents "$deb" | grep -q " $path\$" || fail "the package lacks $path"
+  grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
 
 if [ "$(id -u)" -ne 0 ]; then
