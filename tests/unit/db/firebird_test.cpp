@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db_test_support.h"
+
 #include "db/connect.h"
 #include "db/firebird/fb_driver.h"
 #include "db/firebird/fb_values.h"
@@ -11,20 +13,10 @@
 namespace korvel::db::firebird {
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
-std::string show(const Value& value) {
-  return std::string(value.typeName()) + " " + formatV(value);
-}
-
-DateTime utcAt(int year, unsigned month, unsigned day, int hour, int minute, int second,
-               std::int64_t nanos = 0) {
-  const LocalTime wall(date::local_days(date::year(year) / date::month(month) / date::day(day)) +
-                           std::chrono::hours(hour) + std::chrono::minutes(minute) +
-                           std::chrono::seconds(second),
-                       std::chrono::nanoseconds(nanos));
-  return DateTime{toInstant(wall, 0), Zone::utc()};
-}
+using testsupport::readAll;
+using testsupport::Rows;
+using testsupport::show;
+using testsupport::utcAt;
 
 TEST(FbValues, TypeCodesGiveTypeNames) {
   const struct {
@@ -133,20 +125,7 @@ class FbServer : public ::testing::Test {
     if (db_ && !table_.empty()) static_cast<void>(db_->execute("DROP TABLE " + table_));
   }
 
-  Rows readAll(std::string_view sql) {
-    auto result = db_->query(sql);
-    EXPECT_TRUE(result.ok()) << (result ? "" : result.error());
-    Rows rows;
-    if (!result) return rows;
-    while (true) {
-      auto more = (*result)->next();
-      EXPECT_TRUE(more.ok()) << (more ? "" : more.error());
-      if (!more || !*more) break;
-      auto& row = rows.emplace_back();
-      for (const Value& value : (*result)->row()) row.push_back(show(value));
-    }
-    return rows;
-  }
+  Rows readAll(std::string_view sql) { return testsupport::readAll(*db_, sql); }
 
   std::unique_ptr<Connection> db_;
   std::string table_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db_test_support.h"
+
 #include "db/connect.h"
 #include "db/mysql/mysql_driver.h"
 #include "db/mysql/mysql_types.h"
@@ -11,20 +13,10 @@
 namespace korvel::db::mysql {
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
-std::string show(const Value& value) {
-  return std::string(value.typeName()) + " " + formatV(value);
-}
-
-DateTime utcAt(int year, unsigned month, unsigned day, int hour, int minute, int second,
-               std::int64_t nanos = 0) {
-  const LocalTime wall(date::local_days(date::year(year) / date::month(month) / date::day(day)) +
-                           std::chrono::hours(hour) + std::chrono::minutes(minute) +
-                           std::chrono::seconds(second),
-                       std::chrono::nanoseconds(nanos));
-  return DateTime{toInstant(wall, 0), Zone::utc()};
-}
+using testsupport::readAll;
+using testsupport::Rows;
+using testsupport::show;
+using testsupport::utcAt;
 
 TEST(MySqlTypes, FieldTypesAndCharsetsGiveTypeNames) {
   constexpr unsigned kUtf8 = 45;
@@ -98,20 +90,7 @@ class MySqlServer : public ::testing::Test {
     db_ = std::move(opened).value();
   }
 
-  Rows readAll(std::string_view sql) {
-    auto result = db_->query(sql);
-    EXPECT_TRUE(result.ok()) << (result ? "" : result.error());
-    Rows rows;
-    if (!result) return rows;
-    while (true) {
-      auto more = (*result)->next();
-      EXPECT_TRUE(more.ok()) << (more ? "" : more.error());
-      if (!more || !*more) break;
-      auto& row = rows.emplace_back();
-      for (const Value& value : (*result)->row()) row.push_back(show(value));
-    }
-    return rows;
-  }
+  Rows readAll(std::string_view sql) { return testsupport::readAll(*db_, sql); }
 
   std::unique_ptr<Connection> db_;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db_test_support.h"
+
 #include "db/dsn.h"
 #include "db/postgres/pg_driver.h"
 #include "db/postgres/pg_values.h"
@@ -13,9 +15,7 @@
 namespace korvel::db::postgres {
 namespace {
 
-std::string show(const Value& value) {
-  return std::string(value.typeName()) + " " + formatV(value);
-}
+using testsupport::show;
 
 DateTime at(int year, unsigned month, unsigned day, int hour, int minute, int second,
             std::int64_t nanos, int offsetSeconds, Zone zone) {
@@ -205,20 +205,7 @@ class PgServer : public ::testing::Test {
     return opened ? std::move(opened).value() : nullptr;
   }
 
-  std::vector<std::vector<std::string>> readAll(std::string_view sql) {
-    auto result = db_->query(sql);
-    EXPECT_TRUE(result.ok()) << (result ? "" : result.error());
-    std::vector<std::vector<std::string>> rows;
-    if (!result) return rows;
-    while (true) {
-      auto more = (*result)->next();
-      EXPECT_TRUE(more.ok()) << (more ? "" : more.error());
-      if (!more || !*more) break;
-      auto& row = rows.emplace_back();
-      for (const Value& value : (*result)->row()) row.push_back(show(value));
-    }
-    return rows;
-  }
+  testsupport::Rows readAll(std::string_view sql) { return testsupport::readAll(*db_, sql); }
 
   std::unique_ptr<Connection> db_;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db_test_support.h"
+
 #include "package/scratch_folder.h"
 
 namespace korvel::db::sqlite {
@@ -13,24 +15,8 @@ namespace {
 
 using package::testing::ScratchFolder;
 
-std::string show(const Value& value) {
-  return std::string(value.typeName()) + " " + formatV(value);
-}
-
-std::vector<std::vector<std::string>> readAll(Connection& db, std::string_view sql) {
-  auto result = db.query(sql);
-  EXPECT_TRUE(result.ok()) << (result ? "" : result.error());
-  std::vector<std::vector<std::string>> rows;
-  if (!result) return rows;
-  while (true) {
-    auto more = (*result)->next();
-    EXPECT_TRUE(more.ok()) << (more ? "" : more.error());
-    if (!more || !*more) break;
-    auto& row = rows.emplace_back();
-    for (const Value& value : (*result)->row()) row.push_back(show(value));
-  }
-  return rows;
-}
+using testsupport::readAll;
+using testsupport::show;
 
 class SqliteDriver : public ::testing::Test {
  protected:
