@@ -353,7 +353,8 @@ Digits roundedDigits(double value, int places) {
   std::string_view exponentText = text.substr(e + 1);
   if (exponentText.starts_with('+')) exponentText.remove_prefix(1);
   std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
-  if (digits.find_first_not_of('0') == std::string::npos) return {};
+  if (digits.find_first_not_of('0') == std::string::npos)
+    return {{}, std::string(static_cast<std::size_t>(places), '0')};
 
   // Put the point after `exponent + 1` digits, padding either side with zeros.
   const int pointAt = exponent + 1;
@@ -392,7 +393,7 @@ void group(std::string& integer) {
 }
 
 // Renders a number section; false when the section cannot show the value.
-void renderNumber(const Section& section, double value, std::string& out) {
+bool renderNumber(const Section& section, double value, std::string& out) {
   const auto& tokens = section.tokens;
   int integerPlaces = 0;
   int fractionPlaces = 0;
@@ -420,6 +421,7 @@ void renderNumber(const Section& section, double value, std::string& out) {
     if (integerPlaces == 0) exponent += 1;
     scaled /= std::pow(10.0, exponent);
   }
+  if (!std::isfinite(scaled)) return false;
   Digits digits = roundedDigits(scaled, fractionPlaces);
   if (exponentDigits >= 0 && digits.integer.size() > static_cast<std::size_t>(std::max(integerPlaces, 1))) {
     // Rounding carried into a new digit, such as 9.99 shown with one place.
@@ -528,6 +530,7 @@ void renderNumber(const Section& section, double value, std::string& out) {
         break;
     }
   }
+  return true;
 }
 
 struct DateParts {
@@ -758,7 +761,7 @@ void NumberFormat::render(double value, DateSystem system, std::string& out) con
   if (rendered && section->isDate) {
     rendered = renderDate(*section, shown, system, out);
   } else if (rendered) {
-    renderNumber(*section, shown, out);
+    rendered = renderNumber(*section, shown, out);
   }
   if (!rendered) {
     out.resize(start);

@@ -34,6 +34,10 @@ TEST(NumberFormatTest, NumbersAsTheSheetShowsThem) {
       {"0.00", 0.125, "0.13"},
       {"0.00", 1.005, "1.01"},  // rounded on the 15 kept digits, not the binary value
       {"0.00", -0.001, "0.00"},
+      {"0.00", 0, "0.00"},
+      {"#,##0.000", 0, "0.000"},
+      {"0.00E+00", 0, "0.00E+00"},
+      {"0.0%", 1e308, "1E+308"},  // past the largest double once scaled
       {"#,##0", 1234567.4, "1,234,567"},
       {"#,##0.00", -1234.5, "-1,234.50"},
       {"#,##0", 12, "12"},
