@@ -1,12 +1,10 @@
 #!/usr/bin/env python3
 """A Firebird server stopped in the middle of a load.
 
-Starts a private server (scripts/firebird-up.sh on its own port and folder,
-so the shared test server is untouched), loads a large CSV into it (one
-insert per row, each committed) and kills the server once rows arrive. Then
-checks that:
-  - the run ends promptly with the row-write code 8015 (status 79) and says so;
-  - after a restart, every row committed before the stop is still there.
+Loads a large CSV into a private server (one insert per row, each committed)
+and kills the server once rows arrive. Then checks that the run ends promptly
+with the row-write code 8015 (status 79) and says so, and that after a
+restart every row committed before the stop is still there.
 Skipped (status 77) unless KORVEL_TEST_FIREBIRD is set.
 
 usage: firebird_stopped_mid_load.py KORVEL_BINARY REPO_ROOT
@@ -19,8 +17,10 @@ import sys
 import tempfile
 import time
 
+from stopped_mid_load import ROWS, check_run_failed, report, start_load, wait_while_running, \
+    write_rows
+
 PORT = "53060"
-ROWS = 1_000_000
 SKIPPED = 77
 
 
@@ -35,15 +35,8 @@ def main():
     try:
         subprocess.run([os.path.join(repo, "scripts", "firebird-up.sh")], env=env, check=True,
                        stdout=subprocess.DEVNULL)
-        with open(os.path.join(work, "in.csv"), "w") as out:
-            for i in range(ROWS):
-                out.write(f"{i},name {i}\n")
-        failures = run_case(korvel, work, fb_dir)
-        if failures:
-            print("\n".join(failures))
-            return 1
-        print("ok")
-        return 0
+        write_rows(work)
+        return report(run_case(korvel, work, fb_dir))
     finally:
         subprocess.run([os.path.join(repo, "scripts", "firebird-down.sh")], env=env,
                        stdout=subprocess.DEVNULL)
@@ -86,53 +79,24 @@ def restart(fb_dir):
 
 def run_case(korvel, work, fb_dir):
     sql("CREATE TABLE fault_load (id BIGINT, name VARCHAR(40))")
-    package = os.path.join(work, "load.toml")
-    with open(package, "w") as out:
-        out.write(f"""exec_workflow = "load"
-[[connections]]
-id = "csv"
-type = "csv"
-path = "in.csv"
-[[connections]]
-id = "fb"
-type = "firebird"
+    run = start_load(korvel, work, "load", f"""type = "firebird"
 host = "127.0.0.1"
 port = {PORT}
 username = "SYSDBA"
 password = "korvel-test"
 database = "korvel"
-[[jobs]]
-id = "load"
-type = "dataflow"
-source_config = {{ connection_id = "csv" }}
-destination_config = {{ connection_id = "fb", table = "fault_load", batch_insert = true }}
-mapping = [{{ column_source = "0", column_destination = "id" }},
-           {{ column_source = "1", column_destination = "name" }}]
-""")
-    run = subprocess.Popen([korvel, "-f", package], cwd=work, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True)
-    deadline = time.time() + 60
+""", "fault_load", "batch_insert = true")
     seen = 0
-    while time.time() < deadline and run.poll() is None:
+
+    def under_way():
+        nonlocal seen
         seen = int(sql("SELECT count(*) FROM fault_load")[0])
-        if seen >= 500:
-            break
-        time.sleep(0.05)
+        return seen >= 500
+
+    wait_while_running(run, under_way)
     # The server ignores SIGTERM once it serves a database.
     os.kill(server_pid(fb_dir), signal.SIGKILL)
-    try:
-        output, _ = run.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        run.kill()
-        return ["the run did not end after the server stopped"]
-
-    failures = []
-    if run.returncode != 8015 & 0xFF:
-        failures.append(f"exit status {run.returncode}, expected {8015 & 0xFF}\n{output}")
-    if "ERROR: code 8015 -> \"load\" -> error inserting row #" not in output:
-        failures.append(f"no row-write error line\n{output}")
-    if "inserted" in output:
-        failures.append(f"reported rows as inserted\n{output}")
+    failures = check_run_failed(run, "load")
 
     time.sleep(0.5)
     restart(fb_dir)

@@ -1,12 +1,10 @@
 #!/usr/bin/env python3
 """A MariaDB server stopped in the middle of a batched load.
 
-Starts a private server (scripts/mariadb-up.sh on its own port and folder, so
-the shared test server is untouched), loads a large CSV into it in batches
-and stops the server once rows arrive. Then checks that:
-  - the run ends promptly with the row-write code 8015 (status 79) and says so;
-  - after a restart, the batches committed before the stop are still there,
-    as whole batches.
+Loads a large CSV into a private server in batches and stops the server once
+rows arrive. Then checks that the run ends promptly with the row-write code
+8015 (status 79) and says so, and that after a restart the batches committed
+before the stop are still there, as whole batches.
 Skipped (status 77) unless KORVEL_TEST_MYSQL is set.
 
 usage: mysql_stopped_mid_load.py KORVEL_BINARY REPO_ROOT
@@ -19,9 +17,11 @@ import sys
 import tempfile
 import time
 
+from stopped_mid_load import ROWS, check_run_failed, report, start_load, wait_while_running, \
+    write_rows
+
 PORT = "53316"
 BATCH = 100
-ROWS = 1_000_000
 SKIPPED = 77
 
 
@@ -33,21 +33,14 @@ def main():
     work = tempfile.mkdtemp(prefix="korvel-fault-my-")
     my_dir = os.path.join(tempfile.gettempdir(), f"korvel-mariadb-{PORT}")
     env = dict(os.environ, KORVEL_MY_PORT=PORT, KORVEL_MY_DIR=my_dir)
-    down = [os.path.join(repo, "scripts", "mariadb-down.sh")]
     try:
         subprocess.run([os.path.join(repo, "scripts", "mariadb-up.sh")], env=env, check=True,
                        stdout=subprocess.DEVNULL)
-        with open(os.path.join(work, "in.csv"), "w") as out:
-            for i in range(ROWS):
-                out.write(f"{i},name {i}\n")
-        failures = run_case(korvel, work, my_dir)
-        if failures:
-            print("\n".join(failures))
-            return 1
-        print("ok")
-        return 0
+        write_rows(work)
+        return report(run_case(korvel, work, my_dir))
     finally:
-        subprocess.run(down, env=env, stdout=subprocess.DEVNULL)
+        subprocess.run([os.path.join(repo, "scripts", "mariadb-down.sh")], env=env,
+                       stdout=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -84,60 +77,31 @@ def restart(my_dir):
 
 def run_case(korvel, work, my_dir):
     sql(my_dir, "CREATE TABLE fault_batched (id BIGINT, name VARCHAR(40))")
-    package = os.path.join(work, "load.toml")
-    with open(package, "w") as out:
-        out.write(f"""exec_workflow = "load"
-[[connections]]
-id = "csv"
-type = "csv"
-path = "in.csv"
-[[connections]]
-id = "my"
-type = "mysql"
+    run = start_load(korvel, work, "load", f"""type = "mysql"
 host = "127.0.0.1"
 port = {PORT}
 username = "korvel"
 password = "korvel-test"
 database = "korvel"
-[[jobs]]
-id = "load"
-type = "dataflow"
-source_config = {{ connection_id = "csv" }}
-destination_config = {{ connection_id = "my", table = "fault_batched", batch_insert = true, rows_per_batch = {BATCH} }}
-mapping = [{{ column_source = "0", column_destination = "id" }},
-           {{ column_source = "1", column_destination = "name" }}]
-""")
-    run = subprocess.Popen([korvel, "-f", package], cwd=work, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True)
-    deadline = time.time() + 60
+""", "fault_batched", f"batch_insert = true, rows_per_batch = {BATCH}")
     seen = 0
-    while time.time() < deadline and run.poll() is None:
+
+    def under_way():
+        nonlocal seen
         seen = int(sql(my_dir, "SELECT count(*) FROM fault_batched"))
-        if seen >= 5 * BATCH:
-            break
-        time.sleep(0.05)
+        return seen >= 5 * BATCH
+
+    wait_while_running(run, under_way)
     # A normal shutdown: the server ends the client's connection.
     pid = server_pid(my_dir)
     os.kill(pid, signal.SIGTERM)
-    try:
-        output, _ = run.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        run.kill()
-        return ["the run did not end after the server stopped"]
+    failures = check_run_failed(run, "batched")
     for _ in range(300):
         try:
             os.kill(pid, 0)
             time.sleep(0.1)
         except ProcessLookupError:
             break
-
-    failures = []
-    if run.returncode != 8015 & 0xFF:
-        failures.append(f"exit status {run.returncode}, expected {8015 & 0xFF}\n{output}")
-    if "ERROR: code 8015 -> \"load\" -> error inserting row #" not in output:
-        failures.append(f"no row-write error line\n{output}")
-    if "inserted" in output:
-        failures.append(f"reported rows as inserted\n{output}")
 
     restart(my_dir)
     stored = int(sql(my_dir, "SELECT count(*) FROM fault_batched"))

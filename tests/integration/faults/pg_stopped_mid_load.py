@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """A PostgreSQL server stopped in the middle of a load.
 
-Starts a private server (scripts/pg-up.sh on its own port and folder, so the
-shared test server is untouched), loads a large CSV into it and stops the
-server with an immediate shutdown once rows arrive. Then checks that:
+Loads a large CSV into a private server and stops the server with an
+immediate shutdown once rows arrive. Then checks that:
   - the run ends promptly with the row-write code 8015 (status 79) and says so;
   - after a restart, every batch committed before the stop is still there, as
     whole batches, for the batched load;
@@ -18,9 +17,11 @@ import sys
 import tempfile
 import time
 
+from stopped_mid_load import ROWS, check_run_failed, report, start_load, wait_while_running, \
+    write_rows
+
 PORT = "55439"
 BATCH = 100
-ROWS = 1_000_000
 
 
 def main():
@@ -30,105 +31,85 @@ def main():
     # account could not enter.
     pg_dir = os.path.join(tempfile.gettempdir(), f"korvel-pg-{PORT}")
     env = dict(os.environ, KORVEL_PG_PORT=PORT, KORVEL_PG_DIR=pg_dir)
-    up = [os.path.join(repo, "scripts", "pg-up.sh")]
-    down = [os.path.join(repo, "scripts", "pg-down.sh")]
-    pg_ctl = ["/usr/lib/postgresql/15/bin/pg_ctl", "-D", os.path.join(pg_dir, "data")]
-    as_postgres = ["runuser", "-u", "postgres", "--"] if os.getuid() == 0 else []
+    server = Server(env, pg_dir)
     try:
-        subprocess.run(up, env=env, check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(work, "in.csv"), "w") as out:
-            for i in range(ROWS):
-                out.write(f"{i},name {i}\n")
+        subprocess.run([os.path.join(repo, "scripts", "pg-up.sh")], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        write_rows(work)
         failures = []
         for mode, options in (("batched", f"batch_insert = true, rows_per_batch = {BATCH}"),
                               ("bulk", "bulk_copy = true")):
-            failures += run_case(korvel, work, env, up, pg_ctl, as_postgres, mode, options)
-        if failures:
-            print("\n".join(failures))
-            return 1
-        print("ok")
-        return 0
+            failures += run_case(korvel, work, server, mode, options)
+        return report(failures)
     finally:
-        subprocess.run(down, env=env, stdout=subprocess.DEVNULL)
+        subprocess.run([os.path.join(repo, "scripts", "pg-down.sh")], env=env,
+                       stdout=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)
 
 
-def psql(env, sql):
-    result = subprocess.run(
-        ["psql", "-X", "-qtA", "-h", "127.0.0.1", "-p", PORT, "-U", "korvel", "-d", "korvel",
-         "-c", sql],
-        env=dict(env, PGPASSWORD="korvel-test"), capture_output=True, text=True, timeout=30)
-    if result.returncode != 0:
-        raise RuntimeError(result.stderr)
-    return result.stdout.strip()
+class Server:
+    """The private server: SQL through psql, stop and start through pg_ctl on
+    the same data folder (pg-up.sh would begin a new one)."""
+
+    def __init__(self, env, pg_dir):
+        self.env = dict(env, PGPASSWORD="korvel-test")
+        self.pg_dir = pg_dir
+        as_postgres = ["runuser", "-u", "postgres", "--"] if os.getuid() == 0 else []
+        self.pg_ctl = as_postgres + ["/usr/lib/postgresql/15/bin/pg_ctl", "-D",
+                                     os.path.join(pg_dir, "data")]
+
+    def sql(self, statement):
+        result = subprocess.run(
+            ["psql", "-X", "-qtA", "-h", "127.0.0.1", "-p", PORT, "-U", "korvel", "-d",
+             "korvel", "-c", statement], env=self.env, capture_output=True, text=True,
+            timeout=30)
+        if result.returncode != 0:
+            raise RuntimeError(result.stderr)
+        return result.stdout.strip()
+
+    def stop(self):
+        subprocess.run(self.pg_ctl + ["-m", "immediate", "-w", "stop"],
+                       stdout=subprocess.DEVNULL, check=True)
+
+    def start(self):
+        subprocess.run(self.pg_ctl + [
+            "-w", "-l", os.path.join(self.pg_dir, "restart.log"), "-o",
+            f"-p {PORT} -k {self.pg_dir} -c listen_addresses=127.0.0.1", "start"],
+                       stdout=subprocess.DEVNULL, check=True)
 
 
-def run_case(korvel, work, env, up, pg_ctl, as_postgres, mode, options):
-    failures = []
+def run_case(korvel, work, server, mode, options):
     table = f"fault_{mode}"
-    psql(env, f"DROP TABLE IF EXISTS {table}; CREATE TABLE {table} (id INT8, name TEXT)")
-    package = os.path.join(work, f"{mode}.toml")
-    with open(package, "w") as out:
-        out.write(f"""exec_workflow = "load"
-[[connections]]
-id = "csv"
-type = "csv"
-path = "in.csv"
-[[connections]]
-id = "pg"
-type = "pgsql"
+    server.sql(f"DROP TABLE IF EXISTS {table}; CREATE TABLE {table} (id INT8, name TEXT)")
+    run = start_load(korvel, work, mode, f"""type = "pgsql"
 host = "127.0.0.1"
 port = {PORT}
 username = "korvel"
 password = "korvel-test"
 database = "korvel"
-[[jobs]]
-id = "load"
-type = "dataflow"
-source_config = {{ connection_id = "csv" }}
-destination_config = {{ connection_id = "pg", table = "{table}", {options} }}
-mapping = [{{ column_source = "0", column_destination = "id" }},
-           {{ column_source = "1", column_destination = "name" }}]
-""")
-    run = subprocess.Popen([korvel, "-f", package], cwd=work, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True)
+""", table, options)
+
     # Stop the server once the load is under way: committed rows for the
     # batched load, a running COPY for the bulk load.
-    deadline = time.time() + 60
-    while time.time() < deadline and run.poll() is None:
+    def under_way():
         if mode == "batched":
-            if int(psql(env, f"SELECT count(*) FROM {table}")) >= 5 * BATCH:
-                break
-        elif psql(env, "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'COPY%'") != "0":
+            return int(server.sql(f"SELECT count(*) FROM {table}")) >= 5 * BATCH
+        if server.sql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'COPY%'") != "0":
             time.sleep(0.3)
-            break
-        time.sleep(0.05)
-    subprocess.run(as_postgres + pg_ctl + ["-m", "immediate", "-w", "stop"],
-                   stdout=subprocess.DEVNULL, check=True)
-    try:
-        output, _ = run.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        run.kill()
-        return [f"{mode}: the run did not end after the server stopped"]
+            return True
+        return False
 
-    if run.returncode != 8015 & 0xFF:
-        failures.append(f"{mode}: exit status {run.returncode}, expected {8015 & 0xFF}\n{output}")
-    if "ERROR: code 8015 -> \"load\" -> error inserting row #" not in output:
-        failures.append(f"{mode}: no row-write error line\n{output}")
-    if "inserted" in output:
-        failures.append(f"{mode}: reported rows as inserted\n{output}")
+    wait_while_running(run, under_way)
+    server.stop()
+    failures = check_run_failed(run, mode)
 
-    # Start the same data folder again (pg-up.sh would begin a new one).
-    subprocess.run(as_postgres + pg_ctl + [
-        "-w", "-l", os.path.join(os.path.dirname(pg_ctl[-1]), "restart.log"), "-o",
-        f"-p {PORT} -k {os.path.dirname(pg_ctl[-1])} -c listen_addresses=127.0.0.1", "start"],
-                   stdout=subprocess.DEVNULL, check=True)
-    stored = int(psql(env, f"SELECT count(*) FROM {table}"))
+    server.start()
+    stored = int(server.sql(f"SELECT count(*) FROM {table}"))
     if mode == "batched":
         if stored < 5 * BATCH or stored % BATCH != 0 or stored >= ROWS:
             failures.append(f"batched: {stored} rows stored; expected whole batches, "
                             f"at least {5 * BATCH}")
-        ids = psql(env, f"SELECT min(id), max(id), count(DISTINCT id) FROM {table}")
+        ids = server.sql(f"SELECT min(id), max(id), count(DISTINCT id) FROM {table}")
         if ids != f"0|{stored - 1}|{stored}":
             failures.append(f"batched: stored ids {ids} are not the first {stored} rows")
     elif stored != 0:
