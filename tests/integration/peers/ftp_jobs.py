@@ -13,14 +13,13 @@ import subprocess
 import time
 import uuid
 
-from peer_support import PEERS_DIR, PeerTest, main, sha256_of, tree, write
+from peer_support import PEERS_DIR, PeerTest, main, sha256_of, tree, write, write_big_file
 
 PASSWORD = "korvel-pw"
 CONNECTION = dict(type="ftp", host="127.0.0.1", port=18121, username="korvel", password=PASSWORD,
                   connect_timeout=10)
 FTPS = dict(type="ftp", host="127.0.0.1", port=18122, username="korvelftp", password=PASSWORD,
             connect_timeout=10, encryption_type="tls", skip_cert_verification=True)
-BIG_MB = int(os.environ.get("KORVEL_TEST_BIG_MB", "1024"))
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -165,10 +164,7 @@ class FtpJobs(PeerTest):
 
     def test_large_file_streams_with_flat_memory(self):
         big = self.path("big.bin")
-        with open(big, "wb") as f:
-            block = os.urandom(1 << 20)
-            for i in range(BIG_MB):
-                f.write(block[i % 256:] + block[:i % 256])
+        write_big_file(big)
         name = f"{self.top}.bin"
         up = self.korvel(ftp("up", "uploadfile", local_file_path="big.bin", remote_file_path=name))
         self.assertSucceeded(up)

@@ -18,6 +18,9 @@ PEERS_DIR = os.environ.get("KORVEL_FILE_PEERS_DIR",
                            os.path.join(tempfile.gettempdir(), "korvel-file-peers"))
 
 
+BIG_MB = int(os.environ.get("KORVEL_TEST_BIG_MB", "1024"))
+
+
 def toml_value(value):
     if isinstance(value, bool):
         return "true" if value else "false"
@@ -41,6 +44,14 @@ def sha256_of(path):
         for piece in iter(lambda: f.read(1 << 20), b""):
             digest.update(piece)
     return digest.hexdigest()
+
+
+def write_big_file(path):
+    """KORVEL_TEST_BIG_MB (default 1024) MiB of random bytes, no two MiB alike."""
+    with open(path, "wb") as f:
+        block = os.urandom(1 << 20)
+        for i in range(BIG_MB):
+            f.write(block[i % 256:] + block[:i % 256])
 
 
 def tree(root):

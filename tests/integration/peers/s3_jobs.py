@@ -10,12 +10,11 @@ import os
 import re
 import uuid
 
-from peer_support import PEERS_DIR, PeerTest, main, sha256_of, tree, write
+from peer_support import PEERS_DIR, PeerTest, main, sha256_of, tree, write, write_big_file
 
 SECRET = "s3-secret-never-shown-17"
 CONNECTION = dict(type="aws", region="us-east-1", access_key_id="S3RVER",
                   secret_access_key=SECRET, endpoint="http://127.0.0.1:18100")
-BIG_MB = int(os.environ.get("KORVEL_TEST_BIG_MB", "1024"))
 
 
 def s3(job_id, operation, **keys):
@@ -145,10 +144,7 @@ class S3Jobs(PeerTest):
 
     def test_large_object_streams_with_flat_memory(self):
         big = self.path("big.bin")
-        with open(big, "wb") as f:
-            block = os.urandom(1 << 20)
-            for i in range(BIG_MB):
-                f.write(block[i % 256:] + block[:i % 256])
+        write_big_file(big)
         key = f"{self.prefix}/big.bin"
         up = self.korvel(s3("up", "uploadfile", local_file_path="big.bin", remote_file_path=key))
         self.assertSucceeded(up)
