@@ -18,24 +18,10 @@ python=$(command -pv python3)  # Debian's interpreter sees Debian's modules
 "$here/file-peers-down.sh" >/dev/null 2>&1 || true
 mkdir -p "$root"/{tls,s3,ftp,ftps,run}
 
-start() {  # name command...
-  local name=$1
-  shift
-  "$@" >"$root/run/$name.log" 2>&1 &
-  echo $! >"$root/run/$name.pid"
-}
-
-wait_port() {
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "file-peers-up: nothing listens on port $1; see $root/run/" >&2
-  return 1
-}
-
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$root/tls/key.pem" -out "$root/tls/cert.pem" \
-  -days 7 -subj /CN=localhost -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null
+label=file-peers-up
+# shellcheck source=peer-support.sh
+source "$here/peer-support.sh"
+make_certificate
 
 # Its listing continuation tokens use a cipher OpenSSL 3 keeps in the legacy
 # provider.

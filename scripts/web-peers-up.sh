@@ -18,28 +18,14 @@ python=$(command -pv python3)
 
 scripts/web-peers-down.sh
 mkdir -p "$root/tls" "$root/mail" "$root/run"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
-  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
-  -keyout "$root/tls/key.pem" -out "$root/tls/cert.pem" 2>/dev/null
-
-start() {
-  local name=$1
-  shift
-  "$@" >"$root/run/$name.log" 2>&1 &
-  echo $! >"$root/run/$name.pid"
-}
+label=web-peers-up
+# shellcheck source=peer-support.sh
+source scripts/peer-support.sh
+make_certificate
 start http "$python" "$peers/httppeer.py" 18001
 start https "$python" "$peers/httppeer.py" 18002 "$root/tls/cert.pem" "$root/tls/key.pem"
 start smtp "$python" "$peers/smtpsink.py" "$root/mail" "$root/tls/cert.pem" "$root/tls/key.pem"
 start soap env NODE_PATH="$peers/node_modules" node "$peers/soapsrv.js" 18010 "$peers"
 
-wait_port() {
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "web-peers-up: port $1 did not open; see $root/run/" >&2
-  return 1
-}
 for port in 18001 18002 18010 18011 18025 18026 18027 18028; do wait_port "$port"; done
 echo "web peers up ($root)"
