@@ -27,7 +27,7 @@
 #
 # Cases: CSV -> PostgreSQL with bulk_copy and with batch_insert (25 rows)
 # beside `psql \copy ... FROM`; PostgreSQL -> CSV beside `psql \copy (SELECT
-# ...) TO`; CSV -> SQLite (one row per statement, and 25) beside `sqlite3
+# ...) TO`; CSV -> SQLite (one row per statement, 25, and bulk_copy) beside `sqlite3
 # .import`; CSV -> MariaDB with batch_insert (25 and 1000 rows) beside
 # `LOAD DATA LOCAL INFILE` and the client running 25-row INSERTs, each
 # committed on its own; MariaDB -> CSV beside `mariadb --quick -B`; CSV ->
@@ -191,6 +191,7 @@ load_package batch.toml pgsql bench_load ", batch_insert = true, rows_per_batch 
 load_package lite_single.toml sqlite3 bench_load "" rows_single.csv
 load_package lite_batch.toml sqlite3 bench_load ", batch_insert = true, rows_per_batch = 25" \
   rows_sqlite.csv
+load_package lite_bulk.toml sqlite3 bench_load ", bulk_copy = true"
 load_package lite_wal.toml sqlite3 bench_load ", batch_insert = true, rows_per_batch = 25" \
   rows_sqlite.csv wal
 load_package my_batch25.toml mysql bench_load ", batch_insert = true, rows_per_batch = 25"
@@ -270,15 +271,15 @@ fi
 # first run is checked by CHECK (a row count of $expected, default $rows).
 # The cases take turns, round after round, so that the server's background
 # work after a load (checkpoints, autovacuum) falls on every tool alike.
-declare -A times peaks medians
+declare -A times cpus peaks medians cpu_medians
 labels=()
 run() {
   local label=$1 reset=$2 check=$3 expected=${expected:-$rows}
   shift 3
-  local seconds kilobytes
+  local seconds kilobytes user system
   $reset >/dev/null
-  /usr/bin/time -o time.out -f "%e %M" "$@" >run.log 2>&1 || { cat run.log; die "$label failed"; }
-  read -r seconds kilobytes <time.out
+  /usr/bin/time -o time.out -f "%e %M %U %S" "$@" >run.log 2>&1 || { cat run.log; die "$label failed"; }
+  read -r seconds kilobytes user system <time.out
   if [ -z "${times[$label]:-}" ]; then
     labels+=("$label")
     local counted
@@ -286,17 +287,19 @@ run() {
     [ "$counted" = "$expected" ] || die "$label wrote $counted rows, expected $expected"
   fi
   times[$label]="${times[$label]:-} $seconds"
+  cpus[$label]="${cpus[$label]:-} $(awk -v u="$user" -v s="$system" 'BEGIN {printf "%.2f", u + s}')"
   ((kilobytes > ${peaks[$label]:-0})) && peaks[$label]=$kilobytes
   return 0
 }
 
+median_of() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 report() {
-  local label median
+  local label
   for label in "${labels[@]}"; do
-    median=$(printf '%s\n' ${times[$label]} | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-    medians[$label]=$median
-    printf '%-46s median %7s s   runs:%-30s peak %5d MiB\n' "$label" "$median" "${times[$label]}" \
-      $((peaks[$label] / 1024))
+    medians[$label]=$(median_of ${times[$label]})
+    cpu_medians[$label]=$(median_of ${cpus[$label]})
+    printf '%-46s median %7s s   runs:%-30s CPU %6s s   peak %5d MiB\n' "$label" \
+      "${medians[$label]}" "${times[$label]}" "${cpu_medians[$label]}" $((peaks[$label] / 1024))
   done
 }
 
@@ -327,6 +330,7 @@ for ((round = 0; round < runs; round++)); do
   if wants sqlite; then
     run "sqlite3 .import (CSV -> sqlite)" reset_lite lite_count \
       sqlite3 bench.db ".import --csv --skip 1 rows.csv bench_load"
+    run "korvel bulk_copy (CSV -> sqlite)" reset_lite lite_count "$korvel" -f lite_bulk.toml
     expected=$sqlite_rows run "korvel batch_insert 25 (CSV -> sqlite)" reset_lite lite_count \
       "$korvel" -f lite_batch.toml
     expected=$sqlite_rows run "korvel batch 25, WAL (CSV -> sqlite)" reset_lite lite_count \
@@ -361,15 +365,18 @@ done
 report
 
 ratio() { awk -v a="${medians[$1]}" -v b="${medians[$2]}" 'BEGIN {printf "%.2f", a / b}'; }
+cpu_ratio() { awk -v a="${cpu_medians[$1]}" -v b="${cpu_medians[$2]}" 'BEGIN {printf "%.2f", a / b}'; }
 echo
 if wants pg; then
   echo "bulk_copy / psql \\copy FROM:        $(ratio "korvel bulk_copy (CSV -> pg)" "psql \\copy FROM (CSV -> pg)")  (target <= 1.3)"
+  echo "bulk_copy / psql \\copy FROM, CPU:   $(cpu_ratio "korvel bulk_copy (CSV -> pg)" "psql \\copy FROM (CSV -> pg)")  (target <= 3)"
   echo "batch_insert 25 / psql \\copy FROM:  $(ratio "korvel batch_insert 25 (CSV -> pg)" "psql \\copy FROM (CSV -> pg)")"
   echo "pg -> CSV / psql \\copy TO:          $(ratio "korvel (pg -> CSV)" "psql \\copy TO (pg -> CSV)")  (target <= 1.5)"
 fi
 if wants sqlite; then
   rate() { awk -v n="${2:-$sqlite_rows}" -v t="${medians[$1]}" 'BEGIN {printf "%.0f rows/s", n / t}'; }
   echo "sqlite3 .import:                    $(awk -v n="$rows" -v t="${medians["sqlite3 .import (CSV -> sqlite)"]}" 'BEGIN {printf "%.0f rows/s", n / t}')"
+  echo "bulk_copy / sqlite3 .import:        $(ratio "korvel bulk_copy (CSV -> sqlite)" "sqlite3 .import (CSV -> sqlite)")  (target <= 1.3)"
   echo "korvel sqlite batch 25:             $(rate "korvel batch_insert 25 (CSV -> sqlite)")"
   echo "korvel sqlite batch 25, WAL:        $(rate "korvel batch 25, WAL (CSV -> sqlite)")"
   echo "korvel sqlite one row per stmt:     $(rate "korvel one row per statement (CSV -> sqlite)" "$single_rows")"

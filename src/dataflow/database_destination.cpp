@@ -42,7 +42,7 @@ PlainStatus DatabaseDestination::resolveSettings(vars::VariableStore& store) {
   if (!rows) return PlainFail(std::move(rows).error());
   auto ignore = store.GetBooleanVarValue(config.ignore_row_error_var, config.ignore_row_error);
   if (!ignore) return PlainFail(std::move(ignore).error());
-  if (kind() == ConnType::pgsql) {
+  if (kind() == ConnType::pgsql || kind() == ConnType::sqlite3) {
     auto bulk = store.GetBooleanVarValue(config.bulk_copy_var, config.bulk_copy);
     if (!bulk) return PlainFail(std::move(bulk).error());
     bulkCopy_ = *bulk;

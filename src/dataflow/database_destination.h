@@ -13,8 +13,9 @@
 namespace korvel::dataflow {
 
 // Rows inserted into a database table: one row per statement, several rows
-// per statement (`batch_insert`), or a PostgreSQL bulk load (`bulk_copy`)
-// committed only when the run completes.
+// per statement (`batch_insert`), or a bulk load (`bulk_copy`, PostgreSQL's
+// COPY or SQLite's inserts in one transaction) committed only when the run
+// completes.
 class DatabaseDestination final : public Destination {
  public:
   explicit DatabaseDestination(DestinationSpec spec);

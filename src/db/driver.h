@@ -47,8 +47,9 @@ class Statement {
   virtual PlainStatus execute(std::span<const Value> params) = 0;
 };
 
-// A bulk load into one table (PostgreSQL's COPY FROM STDIN). Rows are
-// streamed to the server; `finish` ends the load and reports its outcome.
+// A bulk load into one table (PostgreSQL's COPY FROM STDIN, SQLite's inserts
+// in the caller's transaction). Rows are streamed to the server; `finish`
+// ends the load and reports its outcome.
 class BulkLoad {
  public:
   virtual ~BulkLoad() = default;

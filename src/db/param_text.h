@@ -19,5 +19,6 @@ enum class YearStyle {
 // zone, trailing zeros of the fraction dropped, then the zone's offset
 // (with seconds where the offset has them).
 std::string dateTimeText(const DateTime& value, YearStyle years);
+void appendDateTimeText(std::string& out, const DateTime& value, YearStyle years);
 
 }  // namespace korvel::db

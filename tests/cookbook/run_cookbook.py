@@ -28,6 +28,8 @@ def text(path):
 EXPECT = {
     "csv_to_sqlite_batched.toml": lambda d: rows(f"{d}/cookbook.db", "SELECT id, name, score FROM people ORDER BY id")
     == [(1, "ada", 91), (2, "grace", 78), (3, "linus", 85)],
+    "csv_to_sqlite_bulk.toml": lambda d: rows(f"{d}/cookbook_bulk.db", "SELECT id, name, score FROM people ORDER BY id")
+    == [(1, "ada", 91), (2, "grace", 78), (3, "linus", 85)],
     "sqlite_to_csv_and_json.toml": lambda d: text(f"{d}/people_out.csv").splitlines()[1:] == ["1,ada,91", "2,grace,78"]
     and [r["name"] for r in json.loads(text(f"{d}/people_out.json"))["people"]] == ["ada", "grace"],
     "incremental_high_water_mark.toml": lambda d: rows(f"{d}/warehouse.db", "SELECT id FROM target_rows ORDER BY id")

@@ -342,25 +342,22 @@ std::string hexText(std::string_view bytes) {
   return text;
 }
 
+constexpr bool needsCopyEscape(char c) {
+  return c == '\\' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Runs without a special character, the most of every text, go on whole.
 void appendCopyEscaped(std::string_view text, std::string& out) {
-  for (const char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out.push_back(c);
-    }
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!needsCopyEscape(c)) continue;
+    out.append(text.data() + plain, i - plain);
+    out += '\\';
+    out += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
+    plain = i + 1;
   }
+  out.append(text.data() + plain, text.size() - plain);
 }
 
 // The text form shared by COPY rows and parameters; Bytes as given by
@@ -528,6 +525,28 @@ PlainStatus appendCopyField(const Value& value, std::string& out) {
   }
   if (value.isText()) {
     appendCopyEscaped(value.text(), out);
+    return {};
+  }
+  // The common kinds go straight into the row: their texts need no escape.
+  if (const auto* number = std::get_if<std::int64_t>(&value.storage())) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, *number).ptr);
+    return {};
+  }
+  if (const auto* flag = std::get_if<bool>(&value.storage())) {
+    out += *flag ? 't' : 'f';
+    return {};
+  }
+  if (const auto* dateTime = std::get_if<DateTime>(&value.storage())) {
+    appendDateTimeText(out, *dateTime, YearStyle::kEraSuffix);
+    return {};
+  }
+  if (const auto* real = std::get_if<double>(&value.storage())) {
+    out += floatText(*real);
+    return {};
+  }
+  if (const auto* decimal = std::get_if<Decimal>(&value.storage())) {
+    appendCopyEscaped(decimal->text, out);
     return {};
   }
   auto text = textForm(value, hexText);

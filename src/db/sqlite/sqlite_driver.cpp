@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/param_text.h"
+#include "db/sql_builder.h"
 
 namespace korvel::db::sqlite {
 namespace {
@@ -176,9 +177,9 @@ class SqliteStatement final : public Statement {
       return PlainFail(fmt::format("expected {} arguments, got {}", expected, params.size()));
     }
     sqlite3_reset(stmt_.get());
-    std::vector<std::string> texts(params.size());
+    texts_.resize(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
-      auto bound = bindValue(db_, stmt_.get(), static_cast<int>(i + 1), params[i], texts[i]);
+      auto bound = bindValue(db_, stmt_.get(), static_cast<int>(i + 1), params[i], texts_[i]);
       if (!bound) return bound;
     }
     auto ran = runToEnd(db_, stmt_.get());
@@ -190,6 +191,27 @@ class SqliteStatement final : public Statement {
  private:
   sqlite3* db_;
   StatementHandle stmt_;
+  std::vector<std::string> texts_;  // reused from row to row
+};
+
+// A bulk load is the one-row insert run for every row inside the caller's
+// transaction: SQLite has no faster path, and without a commit per row the
+// load is bound by the CPU instead of the disk's flush time.
+class SqliteBulkLoad final : public BulkLoad {
+ public:
+  explicit SqliteBulkLoad(std::unique_ptr<SqliteStatement> insert) : insert_(std::move(insert)) {}
+
+  PlainStatus addRow(std::span<const Value> row) override {
+    if (auto inserted = insert_->execute(row); !inserted) return inserted;
+    ++rows_;
+    return {};
+  }
+  PlainStatus finish() override { return {}; }
+  std::int64_t rowsLoaded() const override { return rows_; }
+
+ private:
+  std::unique_ptr<SqliteStatement> insert_;
+  std::int64_t rows_ = 0;
 };
 
 class SqliteConnection final : public Connection {
@@ -221,6 +243,17 @@ class SqliteConnection final : public Connection {
     if (!stmt) return Unexpected(std::move(stmt).error());
     return std::unique_ptr<Statement>(
         std::make_unique<SqliteStatement>(db_.get(), std::move(stmt).value()));
+  }
+
+  PlainResult<std::unique_ptr<BulkLoad>> bulkLoad(std::string_view table,
+                                                  std::span<const std::string> columns) override {
+    auto sql = GetInsertQuery(columns, table, connection::ConnType::sqlite3, 1);
+    if (!sql) return Unexpected(std::move(sql).error());
+    std::string_view rest;
+    auto stmt = compile(db_.get(), *sql, rest);
+    if (!stmt) return Unexpected(std::move(stmt).error());
+    return std::unique_ptr<BulkLoad>(std::make_unique<SqliteBulkLoad>(
+        std::make_unique<SqliteStatement>(db_.get(), std::move(stmt).value())));
   }
 
   PlainStatus begin() override { return execute("BEGIN"); }

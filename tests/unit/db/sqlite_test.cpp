@@ -170,11 +170,37 @@ TEST_F(SqliteDriver, RollbackUndoesAndCommitKeeps) {
   ASSERT_TRUE(db_->commit().ok());
   EXPECT_EQ(readAll(*db_, "SELECT a FROM t"), (std::vector<std::vector<std::string>>{{"int 2"}}));
   EXPECT_FALSE(db_->commit().ok()) << "no transaction is open";
+}
 
-  const std::string columns[] = {"a"};
-  const auto bulk = db_->bulkLoad("t", columns);
-  ASSERT_FALSE(bulk.ok());
-  EXPECT_EQ(bulk.error(), "bulk load is not supported by this database");
+// A bulk load inserts into the caller's transaction: a rollback takes every
+// row back, a refused row fails alone, and the count is of the rows taken.
+TEST_F(SqliteDriver, BulkLoadRunsInTheCallersTransaction) {
+  ASSERT_TRUE(db_->execute("CREATE TABLE \"my t\" (a INTEGER CHECK (a > 0), \"b c\" TEXT)").ok());
+  const std::string columns[] = {"a", "b c"};
+  const auto load = [&] {
+    auto bulk = db_->bulkLoad("my t", columns);  // quoted by the driver
+    EXPECT_TRUE(bulk.ok()) << bulk.error();
+    return bulk;
+  };
+
+  ASSERT_TRUE(db_->begin().ok());
+  auto dropped = load();
+  ASSERT_TRUE((*dropped)->addRow(std::vector<Value>{Value(std::int64_t{1}), Value("x")}).ok());
+  ASSERT_TRUE(db_->rollback().ok());
+  EXPECT_TRUE(readAll(*db_, "SELECT a FROM \"my t\"").empty());
+
+  ASSERT_TRUE(db_->begin().ok());
+  auto kept = load();
+  EXPECT_TRUE((*kept)->addRow(std::vector<Value>{Value(std::int64_t{1}), Value("x")}).ok());
+  const auto refused = (*kept)->addRow(std::vector<Value>{Value(std::int64_t{-1}), Value("y")});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("CHECK constraint failed"), std::string::npos) << refused.error();
+  EXPECT_TRUE((*kept)->addRow(std::vector<Value>{Value(std::int64_t{2}), Value()}).ok());
+  ASSERT_TRUE((*kept)->finish().ok());
+  EXPECT_EQ((*kept)->rowsLoaded(), 2);
+  ASSERT_TRUE(db_->commit().ok());
+  EXPECT_EQ(readAll(*db_, "SELECT a, \"b c\" FROM \"my t\" ORDER BY a"),
+            (std::vector<std::vector<std::string>>{{"int 1", "string x"}, {"int 2", "<nil> <nil>"}}));
 }
 
 }  // namespace
