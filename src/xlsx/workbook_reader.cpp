@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "xlsx/column_name.h"
+#include "xlsx/compound_file.h"
+#include "xlsx/encryption.h"
 #include "xlsx/xml_reader.h"
 
 namespace korvel::xlsx {
@@ -25,7 +27,8 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 bool equalNoCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -101,7 +104,8 @@ PlainResult<std::vector<Relationship>> relationshipsOf(const Package& package,
   const std::string name = folder + "_rels/" + file + ".rels";
   if (!package.has(name)) return std::vector<Relationship>{};
   RelationshipsHandler handler;
-  if (auto read = readPart(package, name, handler); !read) return PlainFail(std::move(read).error());
+  if (auto read = readPart(package, name, handler); !read)
+    return PlainFail(std::move(read).error());
   return std::move(handler.found);
 }
 
@@ -113,8 +117,8 @@ class WorkbookHandler final : public XmlHandler {
       const auto value = attribute(attributes, "date1904");
       date1904 = value == "1" || value == "true";
     } else if (local == "sheet") {
-      sheets.push_back({std::string(attribute(attributes, "name")),
-                        std::string(attribute(attributes, "id"))});
+      sheets.push_back(
+          {std::string(attribute(attributes, "name")), std::string(attribute(attributes, "id"))});
     }
   }
   void end(std::string_view) override {}
@@ -200,8 +204,6 @@ class SharedStringsHandler final : public XmlHandler {
   bool phonetic_ = false;
   bool inText_ = false;
 };
-
-constexpr std::string_view kCompoundFileSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
 PlainResult<bool> isCompoundFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -341,8 +343,10 @@ class SheetRows::Reader final : public XmlHandler {
       return;
     }
     // Whole numbers that General shows as stored need no rendering.
-    const std::string_view digits = std::string_view(value_).substr(value_.starts_with('-') ? 1 : 0);
-    if (!digits.empty() && digits.size() <= 15 && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+    const std::string_view digits =
+        std::string_view(value_).substr(value_.starts_with('-') ? 1 : 0);
+    if (!digits.empty() && digits.size() <= 15 &&
+        digits.find_first_not_of("0123456789") == std::string_view::npos &&
         (digits.size() == 1 || digits[0] != '0')) {
       out.assign(value_);
       return;
@@ -384,14 +388,22 @@ Workbook::Workbook(Workbook&&) noexcept = default;
 Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 Workbook::~Workbook() = default;
 
-PlainResult<Workbook> Workbook::open(const std::string& path) {
+PlainResult<Workbook> Workbook::open(const std::string& path, std::string_view password) {
   auto encrypted = isCompoundFile(path);
   if (!encrypted) return PlainFail(std::move(encrypted).error());
-  if (*encrypted)
-    return PlainFail("the workbook is password-protected, which this build cannot read");
-  auto package = Package::openFile(path);
+  auto package = *encrypted ? openEncrypted(path, password) : Package::openFile(path);
   if (!package) return PlainFail(std::move(package).error());
   return openPackage(std::move(package).value());
+}
+
+PlainResult<Package> Workbook::openEncrypted(const std::string& path, std::string_view password) {
+  if (password.empty())
+    return PlainFail("the workbook is password-protected and no password was given");
+  auto file = CompoundFile::openFile(path);
+  if (!file) return PlainFail(std::move(file).error());
+  auto decrypted = openEncryptedPackage(std::move(file).value(), password);
+  if (!decrypted) return PlainFail(std::move(decrypted).error());
+  return Package::openSource(std::move(decrypted).value());
 }
 
 PlainResult<Workbook> Workbook::openPackage(Package package) {
@@ -405,7 +417,8 @@ PlainResult<Workbook> Workbook::openPackage(Package package) {
     workbookPart = std::move(resolved).value();
   }
   WorkbookHandler workbook;
-  if (auto read = readPart(package, workbookPart, workbook); !read) return PlainFail(std::move(read).error());
+  if (auto read = readPart(package, workbookPart, workbook); !read)
+    return PlainFail(std::move(read).error());
   auto relationships = relationshipsOf(package, workbookPart);
   if (!relationships) return PlainFail(std::move(relationships).error());
 
@@ -441,8 +454,9 @@ PlainResult<Workbook> Workbook::openPackage(Package package) {
 }
 
 PlainResult<SheetRows> Workbook::rows(std::string_view name) const {
-  const auto sheet = std::find_if(sheets_.begin(), sheets_.end(),
-                                  [&](const SheetEntry& entry) { return equalNoCase(entry.name, name); });
+  const auto sheet = std::find_if(sheets_.begin(), sheets_.end(), [&](const SheetEntry& entry) {
+    return equalNoCase(entry.name, name);
+  });
   if (sheet == sheets_.end()) return PlainFail(fmt::format("sheet \"{}\" does not exist", name));
   auto part = package_.open(sheet->part);
   if (!part) return PlainFail(std::move(part).error());

@@ -16,6 +16,7 @@
 #include "core/os_error.h"
 #include "encoding/byte_stream.h"
 #include "xlsx/column_name.h"
+#include "xlsx/encryption.h"
 
 namespace korvel::xlsx {
 namespace {
@@ -118,7 +119,8 @@ class TempFile {
   PlainStatus putInPlace(const std::string& target) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::chmod(path_.c_str(), 0666 & ~mask) != 0) return PlainFail(pathError("chmod", path_, errno));
+    if (::chmod(path_.c_str(), 0666 & ~mask) != 0)
+      return PlainFail(pathError("chmod", path_, errno));
     if (::rename(path_.c_str(), target.c_str()) != 0)
       return PlainFail(pathError("rename", target, errno));
     path_.clear();
@@ -151,13 +153,15 @@ PlainStatus checkSheetName(std::string_view name) {
   if (characterCount(name) > 31) return refuse("is longer than 31 characters");
   if (name.find_first_of(":\\/?*[]") != std::string_view::npos)
     return refuse("contains one of the characters : \\ / ? * [ ]");
-  if (name.front() == '\'' || name.back() == '\'') return refuse("starts or ends with an apostrophe");
+  if (name.front() == '\'' || name.back() == '\'')
+    return refuse("starts or ends with an apostrophe");
   return {};
 }
 
 class WorkbookWriter::Impl {
  public:
-  explicit Impl(std::string target) : target_(std::move(target)) {}
+  Impl(std::string target, std::string password)
+      : target_(std::move(target)), password_(std::move(password)) {}
 
   PlainStatus addSheet(std::string_view name) {
     if (auto checked = checkSheetName(name); !checked) return checked;
@@ -177,7 +181,8 @@ class WorkbookWriter::Impl {
 
   PlainStatus writeRow(std::span<const Value> values) {
     if (!sheet_) return PlainFail("no worksheet to write to");
-    if (rows_ >= kMaxRows) return PlainFail(fmt::format("a worksheet holds at most {} rows", kMaxRows));
+    if (rows_ >= kMaxRows)
+      return PlainFail(fmt::format("a worksheet holds at most {} rows", kMaxRows));
     if (values.size() > kMaxColumns)
       return PlainFail(fmt::format("a row of {} values exceeds the {} columns of a worksheet",
                                    values.size(), kMaxColumns));
@@ -205,7 +210,12 @@ class WorkbookWriter::Impl {
     auto packed = TempFile::create(target_);
     if (!packed) return PlainFail(std::move(packed).error());
     if (auto written = writePackage(packed->path(), properties); !written) return written;
-    return packed->putInPlace(target_);
+    if (password_.empty()) return packed->putInPlace(target_);
+    auto sealed = TempFile::create(target_);
+    if (!sealed) return PlainFail(std::move(sealed).error());
+    if (auto encrypted = encryptPackage(packed->path(), sealed->path(), password_); !encrypted)
+      return encrypted;
+    return sealed->putInPlace(target_);
   }
 
  private:
@@ -227,18 +237,22 @@ class WorkbookWriter::Impl {
     if (value.isText()) {
       const std::string& text = value.text();
       if (characterCount(text) > kMaxCellCharacters)
-        return PlainFail(fmt::format("the text of column {} has more than the {} characters a cell holds",
-                                     index + 1, kMaxCellCharacters));
-      fmt::format_to(std::back_inserter(line_), "<c r=\"{}{}\" t=\"inlineStr\"><is><t xml:space=\"preserve\">",
-                     name, rowNumber);
+        return PlainFail(
+            fmt::format("the text of column {} has more than the {} characters a cell holds",
+                        index + 1, kMaxCellCharacters));
+      fmt::format_to(std::back_inserter(line_),
+                     "<c r=\"{}{}\" t=\"inlineStr\"><is><t xml:space=\"preserve\">", name,
+                     rowNumber);
       appendCellText(line_, text);
       line_.append("</t></is></c>");
-    } else if (value.isInt() && value.integer() >= -kMaxExactInteger && value.integer() <= kMaxExactInteger) {
+    } else if (value.isInt() && value.integer() >= -kMaxExactInteger &&
+               value.integer() <= kMaxExactInteger) {
       fmt::format_to(std::back_inserter(line_), "<c r=\"{}{}\"><v>{}</v></c>", name, rowNumber,
                      value.integer());
     } else if (value.isInt()) {
-      fmt::format_to(std::back_inserter(line_), "<c r=\"{}{}\" t=\"inlineStr\"><is><t>{}</t></is></c>",
-                     name, rowNumber, value.integer());
+      fmt::format_to(std::back_inserter(line_),
+                     "<c r=\"{}{}\" t=\"inlineStr\"><is><t>{}</t></is></c>", name, rowNumber,
+                     value.integer());
     } else if (value.isFloat() && std::isfinite(value.number())) {
       fmt::format_to(std::back_inserter(line_), "<c r=\"{}{}\"><v>{}</v></c>", name, rowNumber,
                      value.number());
@@ -267,7 +281,8 @@ class WorkbookWriter::Impl {
         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
         "<Override PartName=\"/xl/workbook.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
         "<Override PartName=\"/xl/styles.xml\" "
         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
         "<Override PartName=\"/docProps/core.xml\" "
@@ -278,14 +293,15 @@ class WorkbookWriter::Impl {
     for (std::size_t i = 1; i <= sheets_.size(); ++i)
       out += fmt::format(
           "<Override PartName=\"/xl/worksheets/sheet{}.xml\" "
-          "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>",
+          "ContentType=\"application/"
+          "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>",
           i);
     return out + "</Types>";
   }
 
   std::string workbook() const {
-    std::string out = fmt::format("{}<workbook xmlns=\"{}\" xmlns:r=\"{}\"><sheets>", kXmlDeclaration,
-                                  kMainNs, kRelNs);
+    std::string out = fmt::format("{}<workbook xmlns=\"{}\" xmlns:r=\"{}\"><sheets>",
+                                  kXmlDeclaration, kMainNs, kRelNs);
     for (std::size_t i = 1; i <= sheets_.size(); ++i) {
       out.append("<sheet name=\"");
       appendAttributeText(out, sheets_[i - 1].name);
@@ -299,9 +315,10 @@ class WorkbookWriter::Impl {
         "{}<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">",
         kXmlDeclaration);
     for (std::size_t i = 1; i <= sheets_.size(); ++i)
-      out += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/worksheet\" "
-                         "Target=\"worksheets/sheet{}.xml\"/>",
-                         i, kRelNs, i);
+      out += fmt::format(
+          "<Relationship Id=\"rId{}\" Type=\"{}/worksheet\" "
+          "Target=\"worksheets/sheet{}.xml\"/>",
+          i, kRelNs, i);
     out += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/styles\" Target=\"styles.xml\"/>",
                        sheets_.size() + 1, kRelNs);
     return out + "</Relationships>";
@@ -312,7 +329,8 @@ class WorkbookWriter::Impl {
         "{}<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
         "<Relationship Id=\"rId1\" Type=\"{}/officeDocument\" Target=\"xl/workbook.xml\"/>"
         "<Relationship Id=\"rId2\" "
-        "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+        "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
+        "core-properties\" "
         "Target=\"docProps/core.xml\"/>"
         "<Relationship Id=\"rId3\" Type=\"{}/extended-properties\" Target=\"docProps/app.xml\"/>"
         "</Relationships>",
@@ -374,7 +392,8 @@ class WorkbookWriter::Impl {
         {"xl/styles.xml", styles()},
     };
     const auto failure = [&](std::string_view name) {
-      return PlainFail(fmt::format("write {} into {}: {}", name, target_, zip_strerror(archive.get())));
+      return PlainFail(
+          fmt::format("write {} into {}: {}", name, target_, zip_strerror(archive.get())));
     };
     for (const auto& [name, text] : parts) {
       zip_source_t* source = zip_source_buffer(archive.get(), text.data(), text.size(), 0);
@@ -399,6 +418,7 @@ class WorkbookWriter::Impl {
   }
 
   std::string target_;
+  std::string password_;
   std::vector<Sheet> sheets_;
   std::optional<encoding::FileByteSink> sheet_;
   std::size_t rows_ = 0;
@@ -413,8 +433,9 @@ WorkbookWriter::WorkbookWriter(WorkbookWriter&&) noexcept = default;
 WorkbookWriter& WorkbookWriter::operator=(WorkbookWriter&&) noexcept = default;
 WorkbookWriter::~WorkbookWriter() = default;
 
-PlainResult<WorkbookWriter> WorkbookWriter::create(std::string target, std::string_view firstSheet) {
-  auto impl = std::make_unique<Impl>(std::move(target));
+PlainResult<WorkbookWriter> WorkbookWriter::create(std::string target, std::string_view firstSheet,
+                                                   std::string password) {
+  auto impl = std::make_unique<Impl>(std::move(target), std::move(password));
   if (auto added = impl->addSheet(firstSheet); !added) return PlainFail(std::move(added).error());
   return WorkbookWriter(std::move(impl));
 }
