@@ -26,8 +26,8 @@ XlsxDestination::XlsxDestination(DestinationSpec spec) : Destination(std::move(s
 PlainStatus XlsxDestination::open(vars::VariableStore& store) {
   if (conn_.XLSXPath.empty()) return PlainFail("empty xlsx path destination");
   const auto& config = spec().config;
-  auto header = store.GetBooleanVarValue(config.columns_name_in_first_row_var,
-                                         config.columns_name_in_first_row);
+  auto header =
+      store.GetBooleanVarValue(config.columns_name_in_first_row_var, config.columns_name_in_first_row);
   if (!header) return PlainFail(std::move(header).error());
   withHeader_ = *header;
   auto maxRows = store.GetIntVarValue(config.max_rows_per_sheet_var, config.max_rows_per_sheet);

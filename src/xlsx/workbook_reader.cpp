@@ -27,8 +27,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 bool equalNoCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -104,8 +103,7 @@ PlainResult<std::vector<Relationship>> relationshipsOf(const Package& package,
   const std::string name = folder + "_rels/" + file + ".rels";
   if (!package.has(name)) return std::vector<Relationship>{};
   RelationshipsHandler handler;
-  if (auto read = readPart(package, name, handler); !read)
-    return PlainFail(std::move(read).error());
+  if (auto read = readPart(package, name, handler); !read) return PlainFail(std::move(read).error());
   return std::move(handler.found);
 }
 
@@ -117,8 +115,8 @@ class WorkbookHandler final : public XmlHandler {
       const auto value = attribute(attributes, "date1904");
       date1904 = value == "1" || value == "true";
     } else if (local == "sheet") {
-      sheets.push_back(
-          {std::string(attribute(attributes, "name")), std::string(attribute(attributes, "id"))});
+      sheets.push_back({std::string(attribute(attributes, "name")),
+                        std::string(attribute(attributes, "id"))});
     }
   }
   void end(std::string_view) override {}
@@ -343,10 +341,8 @@ class SheetRows::Reader final : public XmlHandler {
       return;
     }
     // Whole numbers that General shows as stored need no rendering.
-    const std::string_view digits =
-        std::string_view(value_).substr(value_.starts_with('-') ? 1 : 0);
-    if (!digits.empty() && digits.size() <= 15 &&
-        digits.find_first_not_of("0123456789") == std::string_view::npos &&
+    const std::string_view digits = std::string_view(value_).substr(value_.starts_with('-') ? 1 : 0);
+    if (!digits.empty() && digits.size() <= 15 && digits.find_first_not_of("0123456789") == std::string_view::npos &&
         (digits.size() == 1 || digits[0] != '0')) {
       out.assign(value_);
       return;
@@ -417,8 +413,7 @@ PlainResult<Workbook> Workbook::openPackage(Package package) {
     workbookPart = std::move(resolved).value();
   }
   WorkbookHandler workbook;
-  if (auto read = readPart(package, workbookPart, workbook); !read)
-    return PlainFail(std::move(read).error());
+  if (auto read = readPart(package, workbookPart, workbook); !read) return PlainFail(std::move(read).error());
   auto relationships = relationshipsOf(package, workbookPart);
   if (!relationships) return PlainFail(std::move(relationships).error());
 
@@ -454,9 +449,8 @@ PlainResult<Workbook> Workbook::openPackage(Package package) {
 }
 
 PlainResult<SheetRows> Workbook::rows(std::string_view name) const {
-  const auto sheet = std::find_if(sheets_.begin(), sheets_.end(), [&](const SheetEntry& entry) {
-    return equalNoCase(entry.name, name);
-  });
+  const auto sheet = std::find_if(sheets_.begin(), sheets_.end(),
+                                  [&](const SheetEntry& entry) { return equalNoCase(entry.name, name); });
   if (sheet == sheets_.end()) return PlainFail(fmt::format("sheet \"{}\" does not exist", name));
   auto part = package_.open(sheet->part);
   if (!part) return PlainFail(std::move(part).error());

@@ -37,6 +37,12 @@ std::size_t characterCount(std::string_view text) {
   return count;
 }
 
+// Whether readers must be told to keep the text's blanks and line breaks.
+bool needsPreserve(std::string_view text) {
+  return !text.empty() && (text.front() == ' ' || text.back() == ' ' ||
+                           text.find_first_of("\t\n\r") != std::string_view::npos);
+}
+
 // Text as a cell holds it: XML escapes, characters XML cannot hold as
 // _xHHHH_, and a literal _xHHHH_ kept from being read as one.
 void appendCellText(std::string& out, std::string_view text) {
@@ -119,8 +125,7 @@ class TempFile {
   PlainStatus putInPlace(const std::string& target) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::chmod(path_.c_str(), 0666 & ~mask) != 0)
-      return PlainFail(pathError("chmod", path_, errno));
+    if (::chmod(path_.c_str(), 0666 & ~mask) != 0) return PlainFail(pathError("chmod", path_, errno));
     if (::rename(path_.c_str(), target.c_str()) != 0)
       return PlainFail(pathError("rename", target, errno));
     path_.clear();
@@ -153,8 +158,7 @@ PlainStatus checkSheetName(std::string_view name) {
   if (characterCount(name) > 31) return refuse("is longer than 31 characters");
   if (name.find_first_of(":\\/?*[]") != std::string_view::npos)
     return refuse("contains one of the characters : \\ / ? * [ ]");
-  if (name.front() == '\'' || name.back() == '\'')
-    return refuse("starts or ends with an apostrophe");
+  if (name.front() == '\'' || name.back() == '\'') return refuse("starts or ends with an apostrophe");
   return {};
 }
 
@@ -181,8 +185,7 @@ class WorkbookWriter::Impl {
 
   PlainStatus writeRow(std::span<const Value> values) {
     if (!sheet_) return PlainFail("no worksheet to write to");
-    if (rows_ >= kMaxRows)
-      return PlainFail(fmt::format("a worksheet holds at most {} rows", kMaxRows));
+    if (rows_ >= kMaxRows) return PlainFail(fmt::format("a worksheet holds at most {} rows", kMaxRows));
     if (values.size() > kMaxColumns)
       return PlainFail(fmt::format("a row of {} values exceeds the {} columns of a worksheet",
                                    values.size(), kMaxColumns));
@@ -237,22 +240,18 @@ class WorkbookWriter::Impl {
     if (value.isText()) {
       const std::string& text = value.text();
       if (characterCount(text) > kMaxCellCharacters)
-        return PlainFail(
-            fmt::format("the text of column {} has more than the {} characters a cell holds",
-                        index + 1, kMaxCellCharacters));
-      fmt::format_to(std::back_inserter(line_),
-                     "<c r=\"{}{}\" t=\"inlineStr\"><is><t xml:space=\"preserve\">", name,
-                     rowNumber);
+        return PlainFail(fmt::format("the text of column {} has more than the {} characters a cell holds",
+                                     index + 1, kMaxCellCharacters));
+      fmt::format_to(std::back_inserter(line_), "<c r=\"{}{}\" t=\"inlineStr\"><is><t{}>", name,
+                     rowNumber, needsPreserve(text) ? " xml:space=\"preserve\"" : "");
       appendCellText(line_, text);
       line_.append("</t></is></c>");
-    } else if (value.isInt() && value.integer() >= -kMaxExactInteger &&
-               value.integer() <= kMaxExactInteger) {
+    } else if (value.isInt() && value.integer() >= -kMaxExactInteger && value.integer() <= kMaxExactInteger) {
       fmt::format_to(std::back_inserter(line_), "<c r=\"{}{}\"><v>{}</v></c>", name, rowNumber,
                      value.integer());
     } else if (value.isInt()) {
-      fmt::format_to(std::back_inserter(line_),
-                     "<c r=\"{}{}\" t=\"inlineStr\"><is><t>{}</t></is></c>", name, rowNumber,
-                     value.integer());
+      fmt::format_to(std::back_inserter(line_), "<c r=\"{}{}\" t=\"inlineStr\"><is><t>{}</t></is></c>",
+                     name, rowNumber, value.integer());
     } else if (value.isFloat() && std::isfinite(value.number())) {
       fmt::format_to(std::back_inserter(line_), "<c r=\"{}{}\"><v>{}</v></c>", name, rowNumber,
                      value.number());
@@ -281,8 +280,7 @@ class WorkbookWriter::Impl {
         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
         "<Override PartName=\"/xl/workbook.xml\" "
-        "ContentType=\"application/"
-        "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
         "<Override PartName=\"/xl/styles.xml\" "
         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
         "<Override PartName=\"/docProps/core.xml\" "
@@ -293,15 +291,14 @@ class WorkbookWriter::Impl {
     for (std::size_t i = 1; i <= sheets_.size(); ++i)
       out += fmt::format(
           "<Override PartName=\"/xl/worksheets/sheet{}.xml\" "
-          "ContentType=\"application/"
-          "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>",
+          "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>",
           i);
     return out + "</Types>";
   }
 
   std::string workbook() const {
-    std::string out = fmt::format("{}<workbook xmlns=\"{}\" xmlns:r=\"{}\"><sheets>",
-                                  kXmlDeclaration, kMainNs, kRelNs);
+    std::string out = fmt::format("{}<workbook xmlns=\"{}\" xmlns:r=\"{}\"><sheets>", kXmlDeclaration,
+                                  kMainNs, kRelNs);
     for (std::size_t i = 1; i <= sheets_.size(); ++i) {
       out.append("<sheet name=\"");
       appendAttributeText(out, sheets_[i - 1].name);
@@ -315,10 +312,9 @@ class WorkbookWriter::Impl {
         "{}<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">",
         kXmlDeclaration);
     for (std::size_t i = 1; i <= sheets_.size(); ++i)
-      out += fmt::format(
-          "<Relationship Id=\"rId{}\" Type=\"{}/worksheet\" "
-          "Target=\"worksheets/sheet{}.xml\"/>",
-          i, kRelNs, i);
+      out += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/worksheet\" "
+                         "Target=\"worksheets/sheet{}.xml\"/>",
+                         i, kRelNs, i);
     out += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/styles\" Target=\"styles.xml\"/>",
                        sheets_.size() + 1, kRelNs);
     return out + "</Relationships>";
@@ -329,8 +325,7 @@ class WorkbookWriter::Impl {
         "{}<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
         "<Relationship Id=\"rId1\" Type=\"{}/officeDocument\" Target=\"xl/workbook.xml\"/>"
         "<Relationship Id=\"rId2\" "
-        "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
-        "core-properties\" "
+        "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
         "Target=\"docProps/core.xml\"/>"
         "<Relationship Id=\"rId3\" Type=\"{}/extended-properties\" Target=\"docProps/app.xml\"/>"
         "</Relationships>",
@@ -392,8 +387,7 @@ class WorkbookWriter::Impl {
         {"xl/styles.xml", styles()},
     };
     const auto failure = [&](std::string_view name) {
-      return PlainFail(
-          fmt::format("write {} into {}: {}", name, target_, zip_strerror(archive.get())));
+      return PlainFail(fmt::format("write {} into {}: {}", name, target_, zip_strerror(archive.get())));
     };
     for (const auto& [name, text] : parts) {
       zip_source_t* source = zip_source_buffer(archive.get(), text.data(), text.size(), 0);
@@ -407,10 +401,17 @@ class WorkbookWriter::Impl {
       const std::string name = fmt::format("xl/worksheets/sheet{}.xml", i + 1);
       zip_source_t* source = zip_source_file(archive.get(), sheets_[i].xml.path().c_str(), 0, -1);
       if (source == nullptr) return failure(name);
-      if (zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+      const zip_int64_t index = zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
+      if (index < 0) {
         zip_source_free(source);
         return failure(name);
       }
+      // The sheets are nearly all of the package: the fastest deflate level
+      // packs them several times faster than the best one, for a file about
+      // a third larger.
+      if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                   1) != 0)
+        return failure(name);
     }
     if (zip_close(archive.get()) != 0) return failure("the package");
     (void)archive.release();  // closed
