@@ -25,7 +25,10 @@ from korvel_run import exit_status, run_dataflow  # noqa: E402
 
 PEERS = os.path.join(os.path.dirname(__file__), "..", "..", "peers")
 PASSWORD = "Sésame ouvre-toi 🔑"
-ROWS = [["name", "qty"], ["apple", "3"], ["Grüße, \"quoted\"", "-0.5"], ["fig", "1234567"]]
+# Enough rows for a package of many 4096-byte segments, stored in the
+# compound file's large sectors rather than its mini stream.
+ROWS = ([["name", "qty"], ["apple", "3"], ["Grüße, \"quoted\"", "-0.5"], ["fig", "1234567"]] +
+        [[f"item {i}", str(i)] for i in range(3000)])
 
 
 def encrypt(kind, plain, sealed):
