@@ -12,7 +12,7 @@ packages=(
   libtomlplusplus-dev libyaml-cpp-dev rapidjson-dev libre2-dev libssl-dev
   libhowardhinnant-date-dev libfmt-dev libutf8proc-dev libicu-dev
   libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev libexpat1-dev
-  libsqlite3-dev libpq-dev zlib1g-dev libmariadb-dev firebird-dev
+  libsqlite3-dev libpq-dev zlib1g-dev libmariadb-dev firebird-dev libgsf-1-dev
 )
 
 test_packages=(
@@ -32,8 +32,9 @@ test_packages=(
   python3-jsonschema python3-yaml
   # FTP and FTPS test peers (scripts/file-peers-up.sh)
   python3-pyftpdlib vsftpd
-  # workbooks: a spreadsheet program and a fixture builder for the round trips
-  libreoffice-calc-nogui python3-openpyxl
+  # workbooks: a spreadsheet program, a fixture builder and a decrypter for
+  # the round trips (tests/peers encrypts with officecrypto-tool)
+  libreoffice-calc-nogui python3-openpyxl python3-msoffcrypto-tool
 )
 
 if [ "${1:-}" != "--runtime" ]; then
@@ -59,7 +60,7 @@ else
   "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install --no-install-recommends "${missing[@]}"
 fi
 
-# The test peers from npm (SOAP, S3), at the versions of their lock files.
+# The test peers from npm (SOAP, S3, workbook encryption), at the versions of their lock files.
 if [ "${1:-}" != "--runtime" ]; then
   (cd "$(dirname "$0")/../tests/peers" && npm ci --no-audit --no-fund --loglevel=error)
   [ -d "$(dirname "$0")/file-peers/node_modules/s3rver" ] ||

@@ -25,8 +25,6 @@ XlsxDestination::XlsxDestination(DestinationSpec spec) : Destination(std::move(s
 
 PlainStatus XlsxDestination::open(vars::VariableStore& store) {
   if (conn_.XLSXPath.empty()) return PlainFail("empty xlsx path destination");
-  if (!conn_.XLSXPassword.empty())
-    return PlainFail("password-protected workbooks cannot be written by this build");
   const auto& config = spec().config;
   auto header =
       store.GetBooleanVarValue(config.columns_name_in_first_row_var, config.columns_name_in_first_row);
@@ -40,7 +38,8 @@ PlainStatus XlsxDestination::open(vars::VariableStore& store) {
   if (auto checked = xlsx::checkSheetName(conn_.XLSXSheetName + "1"); !checked) return checked;
   if (::unlink(conn_.XLSXPath.c_str()) != 0 && errno != ENOENT)
     return PlainFail(pathError("remove", conn_.XLSXPath, errno));
-  auto workbook = xlsx::WorkbookWriter::create(conn_.XLSXPath, conn_.XLSXSheetName);
+  auto workbook =
+      xlsx::WorkbookWriter::create(conn_.XLSXPath, conn_.XLSXSheetName, conn_.XLSXPassword);
   if (!workbook) return PlainFail(std::move(workbook).error());
   workbook_.emplace(std::move(workbook).value());
   return {};

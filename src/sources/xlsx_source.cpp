@@ -9,7 +9,7 @@ XlsxSource::XlsxSource(std::string path, xlsx::Workbook workbook, std::int64_t o
 
 Result<std::unique_ptr<XlsxSource>> XlsxSource::open(const connection::ConnXLSX& conn,
                                                      std::int64_t omitRows) {
-  auto workbook = xlsx::Workbook::open(conn.XLSXPath);
+  auto workbook = xlsx::Workbook::open(conn.XLSXPath, conn.XLSXPassword);
   if (!workbook) return Fail(8002, conn.XLSXPath, workbook.error());
   auto source = std::make_unique<XlsxSource>(conn.XLSXPath, std::move(workbook).value(), omitRows);
   auto rows = source->workbook_.rows(conn.XLSXSheetName);

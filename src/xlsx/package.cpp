@@ -55,32 +55,114 @@ void Package::Discard::operator()(zip* archive) const {
   zip_discard(archive);
 }
 
-Package::Package(std::unique_ptr<std::string> bytes, zip* archive, PartLimits limits)
-    : bytes_(std::move(bytes)), archive_(archive), limits_(limits) {}
+// The archive's view of a ByteSource: a read position and the last error.
+struct Package::SourceState {
+  std::unique_ptr<ByteSource> bytes;
+  std::uint64_t position = 0;
+  zip_error_t error;
+  std::string failure;  // the source's own message, kept for the caller
 
+  explicit SourceState(std::unique_ptr<ByteSource> source) : bytes(std::move(source)) {
+    zip_error_init(&error);
+  }
+  ~SourceState() { zip_error_fini(&error); }
+  SourceState(const SourceState&) = delete;
+  SourceState& operator=(const SourceState&) = delete;
+
+  zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        position = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        const std::uint64_t left = bytes->size() - std::min(position, bytes->size());
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
+        if (count == 0) return 0;
+        if (auto read = bytes->readAt(position, static_cast<char*>(data), count); !read) {
+          failure = std::move(read).error();
+          zip_error_set(&error, ZIP_ER_READ, 0);
+          return -1;
+        }
+        position += count;
+        return static_cast<zip_int64_t>(count);
+      }
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* status = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error);
+        if (status == nullptr) return -1;
+        zip_stat_init(status);
+        status->size = bytes->size();
+        status->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error, data, length);
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t to =
+            zip_source_seek_compute_offset(position, bytes->size(), data, length, &error);
+        if (to < 0) return -1;
+        position = static_cast<std::uint64_t>(to);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(position);
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+      default:
+        zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
+Package::Package(std::unique_ptr<std::string> bytes, SourceStatePtr source, zip* archive,
+                 PartLimits limits)
+    : bytes_(std::move(bytes)), source_(std::move(source)), archive_(archive), limits_(limits) {}
+
+Package::Package(Package&&) noexcept = default;
+Package& Package::operator=(Package&&) noexcept = default;
 Package::~Package() = default;
 
 PlainResult<Package> Package::openFile(const std::string& path, PartLimits limits) {
   int code = ZIP_ER_OK;
   zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (archive == nullptr) return PlainFail(fmt::format("open {}: {}", path, zipError(code)));
-  return Package(nullptr, archive, limits);
+  return Package(nullptr, nullptr, archive, limits);
 }
 
 PlainResult<Package> Package::openBytes(std::string bytes, PartLimits limits) {
   auto owned = std::make_unique<std::string>(std::move(bytes));
+  zip_source_t* source = zip_source_buffer_create(owned->data(), owned->size(), 0, nullptr);
+  return openFromSource(source, std::move(owned), nullptr, limits);
+}
+
+PlainResult<Package> Package::openSource(std::unique_ptr<ByteSource> bytes, PartLimits limits) {
+  auto state = std::make_unique<SourceState>(std::move(bytes));
+  zip_source_t* source = zip_source_function_create(
+      [](void* data, void* buffer, zip_uint64_t length, zip_source_cmd_t command) {
+        return static_cast<SourceState*>(data)->handle(buffer, length, command);
+      },
+      state.get(), nullptr);
+  return openFromSource(source, nullptr, std::move(state), limits);
+}
+
+PlainResult<Package> Package::openFromSource(zip_source* source, std::unique_ptr<std::string> bytes,
+                                             SourceStatePtr state, PartLimits limits) {
+  if (source == nullptr) return PlainFail("open package: out of memory");
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(owned->data(), owned->size(), 0, &error);
-  zip* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (archive == nullptr) {
-    if (source != nullptr) zip_source_free(source);
+    zip_source_free(source);
     const int code = zip_error_code_zip(&error);
     zip_error_fini(&error);
+    if (state && !state->failure.empty()) return PlainFail(std::move(state->failure));
     return PlainFail(fmt::format("open package: {}", zipError(code)));
   }
   zip_error_fini(&error);
-  return Package(std::move(owned), archive, limits);
+  return Package(std::move(bytes), std::move(state), archive, limits);
 }
 
 bool Package::has(std::string_view name) const {

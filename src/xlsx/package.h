@@ -9,6 +9,7 @@
 
 struct zip;
 struct zip_file;
+struct zip_source;
 
 namespace korvel::xlsx {
 
@@ -44,16 +45,27 @@ class PartReader {
   std::uint64_t total_ = 0;
 };
 
-// The ZIP container of a workbook, from a file or from the bytes of a
-// decrypted package. Part names are matched without regard to case, as
-// the packaging rules ask.
+// Bytes read at any offset, such as a package decrypted as it is read.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::uint64_t size() const = 0;
+  // Fills `buffer` from `offset`; the range lies within the size.
+  virtual PlainStatus readAt(std::uint64_t offset, char* buffer, std::size_t size) = 0;
+};
+
+// The ZIP container of a workbook, from a file, from bytes in memory or
+// from a source of bytes such as a decrypted package. Part names are matched without regard to
+// case, as the packaging rules ask.
 class Package {
  public:
   static PlainResult<Package> openFile(const std::string& path, PartLimits limits = {});
   static PlainResult<Package> openBytes(std::string bytes, PartLimits limits = {});
+  static PlainResult<Package> openSource(std::unique_ptr<ByteSource> source,
+                                         PartLimits limits = {});
 
-  Package(Package&&) noexcept = default;
-  Package& operator=(Package&&) noexcept = default;
+  Package(Package&&) noexcept;
+  Package& operator=(Package&&) noexcept;
   ~Package();
 
   bool has(std::string_view name) const;
@@ -63,9 +75,16 @@ class Package {
   struct Discard {
     void operator()(zip* archive) const;
   };
-  Package(std::unique_ptr<std::string> bytes, zip* archive, PartLimits limits);
+  struct SourceState;
+  using SourceStatePtr = std::unique_ptr<SourceState>;
+  Package(std::unique_ptr<std::string> bytes, SourceStatePtr source, zip* archive,
+          PartLimits limits);
+  static PlainResult<Package> openFromSource(zip_source* source, std::unique_ptr<std::string> bytes,
+                                             SourceStatePtr state, PartLimits limits);
 
-  std::unique_ptr<std::string> bytes_;  // kept while the archive reads them
+  // What the archive reads, kept while it is open.
+  std::unique_ptr<std::string> bytes_;
+  SourceStatePtr source_;
   std::unique_ptr<zip, Discard> archive_;
   PartLimits limits_;
 };

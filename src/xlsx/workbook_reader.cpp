@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "xlsx/column_name.h"
+#include "xlsx/compound_file.h"
+#include "xlsx/encryption.h"
 #include "xlsx/xml_reader.h"
 
 namespace korvel::xlsx {
@@ -201,8 +203,6 @@ class SharedStringsHandler final : public XmlHandler {
   bool inText_ = false;
 };
 
-constexpr std::string_view kCompoundFileSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-
 PlainResult<bool> isCompoundFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return PlainFail(fmt::format("open {}: no such file or not readable", path));
@@ -384,14 +384,22 @@ Workbook::Workbook(Workbook&&) noexcept = default;
 Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 Workbook::~Workbook() = default;
 
-PlainResult<Workbook> Workbook::open(const std::string& path) {
+PlainResult<Workbook> Workbook::open(const std::string& path, std::string_view password) {
   auto encrypted = isCompoundFile(path);
   if (!encrypted) return PlainFail(std::move(encrypted).error());
-  if (*encrypted)
-    return PlainFail("the workbook is password-protected, which this build cannot read");
-  auto package = Package::openFile(path);
+  auto package = *encrypted ? openEncrypted(path, password) : Package::openFile(path);
   if (!package) return PlainFail(std::move(package).error());
   return openPackage(std::move(package).value());
+}
+
+PlainResult<Package> Workbook::openEncrypted(const std::string& path, std::string_view password) {
+  if (password.empty())
+    return PlainFail("the workbook is password-protected and no password was given");
+  auto file = CompoundFile::openFile(path);
+  if (!file) return PlainFail(std::move(file).error());
+  auto decrypted = openEncryptedPackage(std::move(file).value(), password);
+  if (!decrypted) return PlainFail(std::move(decrypted).error());
+  return Package::openSource(std::move(decrypted).value());
 }
 
 PlainResult<Workbook> Workbook::openPackage(Package package) {

@@ -37,8 +37,9 @@ class SheetRows;
 // opening; sheets are read row by row.
 class Workbook {
  public:
-  // Opens the workbook at `path`. Password-protected workbooks are refused.
-  static PlainResult<Workbook> open(const std::string& path);
+  // Opens the workbook at `path`; a password-protected one with
+  // `password`, which is ignored for a workbook without one.
+  static PlainResult<Workbook> open(const std::string& path, std::string_view password = {});
   // Opens a package held in memory.
   static PlainResult<Workbook> openPackage(Package package);
 
@@ -53,6 +54,7 @@ class Workbook {
 
  private:
   Workbook(Package package, std::vector<SheetEntry> sheets, std::unique_ptr<WorkbookData> data);
+  static PlainResult<Package> openEncrypted(const std::string& path, std::string_view password);
 
   Package package_;
   std::vector<SheetEntry> sheets_;

@@ -16,6 +16,7 @@
 #include "core/os_error.h"
 #include "encoding/byte_stream.h"
 #include "xlsx/column_name.h"
+#include "xlsx/encryption.h"
 
 namespace korvel::xlsx {
 namespace {
@@ -34,6 +35,12 @@ std::size_t characterCount(std::string_view text) {
   std::size_t count = 0;
   for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return count;
+}
+
+// Whether readers must be told to keep the text's blanks and line breaks.
+bool needsPreserve(std::string_view text) {
+  return !text.empty() && (text.front() == ' ' || text.back() == ' ' ||
+                           text.find_first_of("\t\n\r") != std::string_view::npos);
 }
 
 // Text as a cell holds it: XML escapes, characters XML cannot hold as
@@ -157,7 +164,8 @@ PlainStatus checkSheetName(std::string_view name) {
 
 class WorkbookWriter::Impl {
  public:
-  explicit Impl(std::string target) : target_(std::move(target)) {}
+  Impl(std::string target, std::string password)
+      : target_(std::move(target)), password_(std::move(password)) {}
 
   PlainStatus addSheet(std::string_view name) {
     if (auto checked = checkSheetName(name); !checked) return checked;
@@ -205,7 +213,12 @@ class WorkbookWriter::Impl {
     auto packed = TempFile::create(target_);
     if (!packed) return PlainFail(std::move(packed).error());
     if (auto written = writePackage(packed->path(), properties); !written) return written;
-    return packed->putInPlace(target_);
+    if (password_.empty()) return packed->putInPlace(target_);
+    auto sealed = TempFile::create(target_);
+    if (!sealed) return PlainFail(std::move(sealed).error());
+    if (auto encrypted = encryptPackage(packed->path(), sealed->path(), password_); !encrypted)
+      return encrypted;
+    return sealed->putInPlace(target_);
   }
 
  private:
@@ -229,8 +242,8 @@ class WorkbookWriter::Impl {
       if (characterCount(text) > kMaxCellCharacters)
         return PlainFail(fmt::format("the text of column {} has more than the {} characters a cell holds",
                                      index + 1, kMaxCellCharacters));
-      fmt::format_to(std::back_inserter(line_), "<c r=\"{}{}\" t=\"inlineStr\"><is><t xml:space=\"preserve\">",
-                     name, rowNumber);
+      fmt::format_to(std::back_inserter(line_), "<c r=\"{}{}\" t=\"inlineStr\"><is><t{}>", name,
+                     rowNumber, needsPreserve(text) ? " xml:space=\"preserve\"" : "");
       appendCellText(line_, text);
       line_.append("</t></is></c>");
     } else if (value.isInt() && value.integer() >= -kMaxExactInteger && value.integer() <= kMaxExactInteger) {
@@ -388,10 +401,17 @@ class WorkbookWriter::Impl {
       const std::string name = fmt::format("xl/worksheets/sheet{}.xml", i + 1);
       zip_source_t* source = zip_source_file(archive.get(), sheets_[i].xml.path().c_str(), 0, -1);
       if (source == nullptr) return failure(name);
-      if (zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+      const zip_int64_t index = zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
+      if (index < 0) {
         zip_source_free(source);
         return failure(name);
       }
+      // The sheets are nearly all of the package: the fastest deflate level
+      // packs them several times faster than the best one, for a file about
+      // a third larger.
+      if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                   1) != 0)
+        return failure(name);
     }
     if (zip_close(archive.get()) != 0) return failure("the package");
     (void)archive.release();  // closed
@@ -399,6 +419,7 @@ class WorkbookWriter::Impl {
   }
 
   std::string target_;
+  std::string password_;
   std::vector<Sheet> sheets_;
   std::optional<encoding::FileByteSink> sheet_;
   std::size_t rows_ = 0;
@@ -413,8 +434,9 @@ WorkbookWriter::WorkbookWriter(WorkbookWriter&&) noexcept = default;
 WorkbookWriter& WorkbookWriter::operator=(WorkbookWriter&&) noexcept = default;
 WorkbookWriter::~WorkbookWriter() = default;
 
-PlainResult<WorkbookWriter> WorkbookWriter::create(std::string target, std::string_view firstSheet) {
-  auto impl = std::make_unique<Impl>(std::move(target));
+PlainResult<WorkbookWriter> WorkbookWriter::create(std::string target, std::string_view firstSheet,
+                                                   std::string password) {
+  auto impl = std::make_unique<Impl>(std::move(target), std::move(password));
   if (auto added = impl->addSheet(firstSheet); !added) return PlainFail(std::move(added).error());
   return WorkbookWriter(std::move(impl));
 }

@@ -22,11 +22,15 @@ struct DocumentProperties {
 // Writes a workbook row by row with flat memory: each worksheet's XML
 // streams to a temporary file beside the target, and `save` packs the
 // parts into a temporary archive there before renaming it over the target,
-// so the target name never holds a half-written workbook.
+// so the target name never holds a half-written workbook. With a password,
+// that archive is encrypted into a second temporary file, which is renamed
+// instead.
 class WorkbookWriter {
  public:
-  // Starts a workbook whose first worksheet is named `firstSheet`.
-  static PlainResult<WorkbookWriter> create(std::string target, std::string_view firstSheet);
+  // Starts a workbook whose first worksheet is named `firstSheet`; it is
+  // saved encrypted when `password` is not empty.
+  static PlainResult<WorkbookWriter> create(std::string target, std::string_view firstSheet,
+                                            std::string password = {});
 
   WorkbookWriter(WorkbookWriter&&) noexcept;
   WorkbookWriter& operator=(WorkbookWriter&&) noexcept;

@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -29,10 +30,24 @@ void XmlReader::Free::operator()(XML_ParserStruct* parser) const {
 }
 
 struct XmlReader::State {
-  State(PartReader part, XmlHandler& handler)
-      : part(std::move(part)), handler(handler), parser(XML_ParserCreate("UTF-8")) {}
+  State(std::optional<PartReader> part, std::string name, std::string_view text,
+        XmlHandler& handler)
+      : part(std::move(part)),
+        name(std::move(name)),
+        text(text),
+        handler(handler),
+        parser(XML_ParserCreate("UTF-8")) {}
 
-  PartReader part;
+  PlainResult<std::size_t> read() {
+    if (part) return part->read(buffer.data(), buffer.size());
+    const std::size_t count = text.copy(buffer.data(), buffer.size());
+    text.remove_prefix(count);
+    return count;
+  }
+
+  std::optional<PartReader> part;  // or else `text`
+  std::string name;
+  std::string_view text;
   XmlHandler& handler;
   std::unique_ptr<XML_ParserStruct, Free> parser;
   std::vector<char> buffer = std::vector<char>(kChunkSize);
@@ -51,7 +66,14 @@ XmlReader::State& stateOf(void* data) {
 }  // namespace
 
 XmlReader::XmlReader(PartReader part, XmlHandler& handler)
-    : state_(std::make_unique<State>(std::move(part), handler)) {
+    : XmlReader(std::make_unique<State>(std::nullopt, part.name(), std::string_view(), handler)) {
+  state_->part.emplace(std::move(part));
+}
+
+XmlReader::XmlReader(std::string name, std::string_view text, XmlHandler& handler)
+    : XmlReader(std::make_unique<State>(std::nullopt, std::move(name), text, handler)) {}
+
+XmlReader::XmlReader(std::unique_ptr<State> state) : state_(std::move(state)) {
   XML_Parser parser = state_->parser.get();
   XML_SetUserData(parser, state_.get());
   XML_SetElementHandler(
@@ -96,14 +118,15 @@ PlainResult<bool> XmlReader::parse() {
     } else if (state.finished) {
       return false;
     } else {
-      auto n = state.part.read(state.buffer.data(), state.buffer.size());
+      auto n = state.read();
       if (!n) return PlainFail(std::move(n).error());
       state.finished = *n == 0;
       status = XML_Parse(parser, state.buffer.data(), static_cast<int>(*n), state.finished);
     }
     if (status == XML_STATUS_ERROR) {
-      if (!state.error.empty()) return PlainFail(fmt::format("part \"{}\": {}", state.part.name(), state.error));
-      return PlainFail(fmt::format("part \"{}\" line {}: {}", state.part.name(),
+      if (!state.error.empty())
+        return PlainFail(fmt::format("part \"{}\": {}", state.name, state.error));
+      return PlainFail(fmt::format("part \"{}\" line {}: {}", state.name,
                                    XML_GetCurrentLineNumber(parser),
                                    XML_ErrorString(XML_GetErrorCode(parser))));
     }

@@ -35,6 +35,8 @@ class XmlHandler {
 class XmlReader {
  public:
   XmlReader(PartReader part, XmlHandler& handler);
+  // Over a document held in memory, which outlives the reader.
+  XmlReader(std::string name, std::string_view text, XmlHandler& handler);
   XmlReader(XmlReader&&) noexcept;
   XmlReader& operator=(XmlReader&&) noexcept;
   ~XmlReader();
@@ -54,6 +56,7 @@ class XmlReader {
   struct Free {
     void operator()(XML_ParserStruct* parser) const;
   };
+  explicit XmlReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 

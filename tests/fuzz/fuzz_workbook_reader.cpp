@@ -1,6 +1,7 @@
-// The input is a workbook package (ZIP + XML parts), opened from memory
-// with small inflation limits so that zip bombs are refused quickly, and
-// every sheet is read to its end. The input's first bytes also serve as a
+// The input is a workbook package (ZIP + XML parts), or a compound file
+// holding an encrypted one (tried with the password "fuzz"), opened from
+// memory with small inflation limits so that zip bombs are refused
+// quickly, and every sheet is read to its end. The input's first bytes also serve as a
 // number format code, rendered for a few values.
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "xlsx/compound_file.h"
+#include "xlsx/encryption.h"
 #include "xlsx/number_format.h"
 #include "xlsx/package.h"
 #include "xlsx/workbook_reader.h"
@@ -24,7 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     format.render(value, DateSystem::from1900, out);
   }
 
-  auto package = Package::openBytes(std::string(text), PartLimits{10, 1 << 20});
+  constexpr PartLimits limits{10, 1 << 20};
+  korvel::PlainResult<Package> package = korvel::PlainFail("");
+  if (text.starts_with(kCompoundFileSignature)) {
+    auto file = CompoundFile::openBytes(text);
+    if (!file) return 0;
+    auto decrypted = openEncryptedPackage(std::move(file).value(), "fuzz");
+    if (!decrypted) return 0;
+    package = Package::openSource(std::move(decrypted).value(), limits);
+  } else {
+    package = Package::openBytes(std::string(text), limits);
+  }
   if (!package) return 0;
   auto workbook = Workbook::openPackage(std::move(package).value());
   if (!workbook) return 0;

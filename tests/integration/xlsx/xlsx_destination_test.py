@@ -132,11 +132,18 @@ class XlsxDestinationTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.path("out.xlsx")))
                 self.assertEqual(self.leftovers(), [])
 
-    def test_a_password_fails_before_any_row(self):
+    def test_an_encrypted_workbook_that_cannot_be_saved_leaves_nothing(self):
         self.write_csv("a,1\n")
-        proc = self.export(password="secret")
-        self.assertFails(proc, 8017, "password-protected workbooks cannot be written by this build")
+        self.assertEqual(self.export().returncode, 0)
+        plain = os.path.getsize(self.path("out.xlsx"))
+        self.assertEqual(self.export(password="secret").returncode, 0)
+        sealed = os.path.getsize(self.path("out.xlsx"))
+        self.assertLess(plain, sealed - 1)  # so only the encrypted file hits the limit
+        proc = self.export(password="secret", fsize=sealed - 1)
+        self.assertFails(proc, 8050, "error inserting - error saving xlsx file - ")
+        self.assertNotIn("secret", proc.stdout + proc.stderr)
         self.assertFalse(os.path.exists(self.path("out.xlsx")))
+        self.assertEqual(self.leftovers(), [])
 
     def test_rows_written_before_a_failure_are_saved(self):
         self.write_csv("a,1\nb,2\nc,3,extra\nd,4\n")

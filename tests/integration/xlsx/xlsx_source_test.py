@@ -127,11 +127,11 @@ class XlsxSourceTest(unittest.TestCase):
             f.write("name,qty\n")
         proc = self.load([("A", "a")], book="text.xlsx")
         self.assertFails(proc, 8002, "error opening dataflow source file text.xlsx - ")
-        with open(self.path("locked.xlsx"), "wb") as f:  # a compound file, as protected ones are
+        with open(self.path("locked.xlsx"), "wb") as f:  # a damaged compound file, as protected ones are
             f.write(b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + bytes(504))
         proc = self.load([("A", "a")], book="locked.xlsx", password="secret")
-        self.assertFails(proc, 8002, "error opening dataflow source file locked.xlsx - the workbook "
-                                     "is password-protected, which this build cannot read")
+        self.assertFails(proc, 8002, "error opening dataflow source file locked.xlsx - locked.xlsx "
+                                     "is not a readable compound file: ")
         self.assertNotIn("secret", proc.stdout)
 
     def test_parts_outside_the_package_are_refused(self):
