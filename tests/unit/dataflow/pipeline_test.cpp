@@ -1,5 +1,6 @@
 #include "dataflow/pipeline.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -273,27 +274,53 @@ TEST(RowPipelineTest, RowsAfterTheFirstAllocateNothing) {
   trimmed.trim_space = true;
   auto constant = field("a constant longer than any inline text");
   constant.source_is_value = true;
-  const MappingPlan plan = planOf({field("0"), trimmed, field("2"), constant});
+  // Expressions whose own results need no heap: what is measured is the
+  // path around them (binding the row, the clock, the compiled programs).
+  auto doubled = field("3");
+  doubled.apply_expression = "mapping.int.this * 2 + len(mapping.string.0)";
+  auto verdict = field("x");
+  verdict.source_is_expression = true;
+  verdict.column_source =
+      "mapping.bool.4 && mapping.string.1 != 'x' ? 'kept' : 'odd'";
+  const struct {
+    const char* name;
+    std::vector<package::dataflowMapping> mapping;
+    std::optional<std::string> skipRule;
+  } cases[] = {
+      {"fields and a constant", {field("0"), trimmed, field("2"), constant}, std::nullopt},
+      {"expressions and a skip rule",
+       {field("0"), trimmed, field("2"), doubled, field("4"), verdict},
+       "mapping.int.3 < 0 || mapping.string.2 == 'skip' || mapping.float.3 > 1e9"},
+  };
   // Every text is longer than a string's inline buffer.
   const std::vector<std::string> fields = {"a first field of some length",
                                            "   a padded, quoted \"second\" field   ",
-                                           "a third field\nwith a line break"};
-  for (const bool typed : {false, true}) {
-    SCOPED_TRACE(typed ? "typed values" : "text fields");
-    const auto allocationsFor = [&](int rows) {
-      CsvLineDestination destination;
-      RowPipeline pipeline(plan, destination, PipelineSettings{.jobID = "PL"});
-      RepeatingSource source(fields, typed, rows);
-      const korvel::testing::AllocationCounter counter;
-      EXPECT_TRUE(pipeline.run(source));
-      EXPECT_EQ(pipeline.counts().inserted, rows);
-      return counter.count();
-    };
-    // The first run of the binary sets up what lives for the process (the
-    // logger's clock and zone), which is not the per-row path.
-    allocationsFor(1);
-    const std::size_t oneRow = allocationsFor(1);
-    EXPECT_EQ(allocationsFor(1000), oneRow);
+                                           "a third field\nwith a line break", "12345", "true"};
+  for (const auto& test : cases) {
+    const MappingPlan plan = planOf(test.mapping, "PLA");
+    for (const bool typed : {false, true}) {
+      SCOPED_TRACE(std::string(test.name) + (typed ? ", typed values" : ", text fields"));
+      const auto allocationsFor = [&](int rows) {
+        CsvLineDestination destination;
+        RowPipeline pipeline(plan, destination,
+                             PipelineSettings{.jobID = "PLA", .skipRule = test.skipRule});
+        RepeatingSource source(fields, typed, rows);
+        const korvel::testing::AllocationCounter counter;
+        const auto ran = pipeline.run(source);
+        EXPECT_TRUE(ran) << (ran ? "" : ran.error().message);
+        EXPECT_EQ(pipeline.counts().inserted, rows);
+        if (test.skipRule) {
+          EXPECT_NE(destination.line.find(",24718,true,kept"), std::string::npos);
+        }
+        return counter.count();
+      };
+      // The first run of the binary sets up what lives for the process (the
+      // logger's clock and zone, the compiled expressions of the job), which
+      // is not the per-row path.
+      allocationsFor(1);
+      const std::size_t oneRow = allocationsFor(1);
+      EXPECT_EQ(allocationsFor(1000), oneRow);
+    }
   }
 }
 
