@@ -1,5 +1,6 @@
 #include "dataflow/pipeline.h"
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "dataflow/serializers.h"
+#include "sources/read_ahead_source.h"
 #include "support/allocation_counter.h"
 
 namespace korvel::dataflow {
@@ -321,6 +323,57 @@ TEST(RowPipelineTest, RowsAfterTheFirstAllocateNothing) {
       const std::size_t oneRow = allocationsFor(1);
       EXPECT_EQ(allocationsFor(1000), oneRow);
     }
+  }
+}
+
+// The row loop over a source read on its own thread: everything the run
+// shows is as when the loop reads the source itself.
+TEST(ReadAheadPipeline, SameRowsCountsAndWorkflowAsOneThread) {
+  const MappingPlan plan = planOf({field("0"), field("1")}, "RA");
+  struct Outcome {
+    std::string error;
+    std::vector<std::vector<std::string>> rows;
+    std::int64_t inserted, skipped, errors;
+    int workflowRuns;
+    bool operator==(const Outcome&) const = default;
+  };
+  const auto run = [&](bool readAhead, PipelineSettings settings, std::set<std::string> refused,
+                       int failWorkflowAt) {
+    RecordingDestination destination;
+    destination.refused = std::move(refused);
+    int workflowRuns = 0;
+    settings.jobID = "RA";
+    settings.foreachRow = [&]() -> Status {
+      if (++workflowRuns == failWorkflowAt) return Fail(8012, {}, "workflow failed");
+      return {};
+    };
+    RowPipeline pipeline(plan, destination, settings);
+    std::unique_ptr<sources::Source> source =
+        std::make_unique<ListSource>(numbered(1500), RowErrorScope::write);
+    if (readAhead) source = std::make_unique<sources::ReadAheadSource>(std::move(source));
+    const auto result = pipeline.run(*source);
+    return Outcome{result ? "" : result.error().message, destination.rows,
+                   pipeline.counts().inserted, pipeline.counts().skipped,
+                   pipeline.counts().errors, workflowRuns};
+  };
+  const struct {
+    const char* name;
+    PipelineSettings settings;
+    std::set<std::string> refused;
+    int failWorkflowAt = 0;
+  } cases[] = {
+      {"every row", {}, {}},
+      {"omitted rows, then rows_to_transfer", {.rowsToTransfer = 1000, .omitRows = 3}, {}},
+      {"skip rule", {.skipRule = "mapping.int.0 % 3 == 0"}, {}},
+      {"ignored row errors", {.ignoreRowError = true}, {"7", "900", "1500"}},
+      {"a row error ends the run", {}, {"700"}},
+      {"the workflow fails", {}, {}, 600},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const Outcome oneThread = run(false, test.settings, test.refused, test.failWorkflowAt);
+    EXPECT_EQ(run(true, test.settings, test.refused, test.failWorkflowAt), oneThread);
+    EXPECT_GT(oneThread.rows.size(), 500u);
   }
 }
 
