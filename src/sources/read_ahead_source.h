@@ -41,8 +41,9 @@ class ReadAheadSource final : public Source {
   static constexpr std::size_t kRecordsPerBatch = 512;
 
  private:
-  // Records as the fields of each, end to end in one text.
-  struct Batch {
+  // Records as the fields of each, end to end in one text. Aligned to a
+  // cache line: the reader fills one batch while the row loop reads another.
+  struct alignas(64) Batch {
     std::string text;
     std::vector<std::size_t> fieldEnds;   // in text, per field
     std::vector<std::size_t> recordEnds;  // in fieldEnds, per record
