@@ -10,7 +10,8 @@
 #                    runs, since generating them takes minutes)
 #   GEN=...          the data generator (default: shared/bench/gen.py beside
 #                    the repository)
-#   CASES="1 2 ..."  the cases to run (default: all, 7 being the memory check)
+#   CASES="1 2 ..."  the cases to run (default: all, 7 being the memory check
+#                    and 8 two dataflows of case 1 in one stage)
 #   ROWS=1000000     rows of the generated data (a small figure for a quick
 #                    trial of the script itself; keep DATA apart then)
 #
@@ -24,7 +25,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 korvel=$(realpath "${1:-$here/../build-release/korvel}")
 runs=${RUNS:-5}
 data=${DATA:-$here/data}
-cases=${CASES:-1 2 3 4 5 6 7}
+cases=${CASES:-1 2 3 4 5 6 7 8}
 rows=${ROWS:-1000000}
 big_rows=$((rows * 10))
 
@@ -233,6 +234,14 @@ case_6() {
   run_case 6 "XML -> CSV"
 }
 
+# Two dataflows of case 1 in one stage, against case 1's korvel: on two
+# processors they should take little more than one.
+case_8() {
+  tool korvel "$(korvel_cmd two_csv_csv)" \
+    "{ $(same_csv out/korvel_two_csv_csv_a.csv rows.csv); } > /dev/null && { $(same_csv out/korvel_two_csv_csv_b.csv rows.csv); }"
+  run_case 8 "two CSV -> CSV dataflows in one stage"
+}
+
 # Peak memory on ten times the rows: the 1,000,000 data rows ten times over
 # (the ids repeat, which neither reader nor writer looks at). Made for this
 # check only and removed afterwards.
@@ -293,16 +302,32 @@ ratio() {
     }'
 }
 
+# Korvel's median of case $1 over its median of case $2 against the target.
+self_ratio() {
+  local id=$1 base=$2 target=$3 what=$4 k=${median_s[$1-korvel]:-} b=${median_s[$2-korvel]:-}
+  if [ -z "$k" ] || [ -z "$b" ]; then
+    printf '   case %s korvel/case %s n/a\n' "$id" "$base"
+    return
+  fi
+  awk -v id="$id" -v base="$base" -v k="$k" -v b="$b" -v t="$target" -v what="$what" 'BEGIN {
+    r = k / b
+    printf "   case %s / case %s (%s) %.2fx (%.2f s / %.2f s), target %s: %s\n", id, base, what, r, k, b, t,
+      r <= t ? "met" : sprintf("not met, %.0f%% over", (r / t - 1) * 100)
+  }'
+}
+
 report() {
   echo
   echo "== against the targets (medians of wall time)"
-  ratio 1 duckdb 0.6
+  ratio 1 duckdb 0.2
   ratio 1 miller 0.25
-  ratio 2 duckdb 1.0
-  ratio 3 duckdb 0.6
+  ratio 2 duckdb 0.5
+  self_ratio 2 1 1.3 "expression and skip rule over the plain copy"
+  ratio 3 duckdb 0.4
   ratio 5 duckdb 0.6
   ratio 5 miller 0.1
   ratio 6 python 0.5
+  self_ratio 8 1 1.2 "two dataflows in one stage over one"
   local package
   for package in csv_csv csv_json; do
     if [ -n "${median_mib[7-$package]:-}" ]; then

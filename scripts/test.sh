@@ -7,7 +7,8 @@
 #      and integration test on that build;
 #   2. builds with ThreadSanitizer and runs the tests of the parts that share
 #      state between threads (logger, variable store, expressions, workflow
-#      engine, the JSON and XML sources' reading threads, stop signals);
+#      engine, the JSON and XML sources' reading threads, the read-ahead
+#      source, stop signals);
 #   3. builds a release Debian package and checks it: contents, computed
 #      dependencies, install, --version, man -w, removal (scripts/check-deb.sh);
 #   4. runs every fuzz target for a short time (KORVEL_FUZZ_SECONDS, default
@@ -47,7 +48,7 @@ trap - EXIT
 echo "== ThreadSanitizer: shared-state tests"
 scripts/build.sh build-tsan Debug -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=thread
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  -R '(Logger|Progress|GetVars|UpdateVar|Readers|Expr|Engine|Program|JsonSource|XmlSource)|integration\.(console_operator|workflow|events|loop|jobs|conditions|json_source|xml_source|fault_sig)'
+  -R '(Logger|Progress|GetVars|UpdateVar|Readers|Expr|Engine|Program|JsonSource|XmlSource|ReadAhead)|integration\.(console_operator|workflow|events|loop|jobs|conditions|json_source|xml_source|fault_sig|dataflow_csv|dataflow_fixed)'
 
 echo "== Debian package"
 scripts/check-deb.sh build-release

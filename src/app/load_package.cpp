@@ -10,6 +10,7 @@
 #include "app/run_password.h"
 #include "connection/connection_table.h"
 #include "core/logger.h"
+#include "core/processors.h"
 #include "expr/engine.h"
 #include "package/config_file.h"
 #include "package/env_file.h"
@@ -27,14 +28,6 @@ std::optional<std::int64_t> chooseSetting(std::int64_t fromCommandLine, std::int
   if (isSet(fromCommandLine)) return fromCommandLine;
   if (isSet(fromPackage)) return fromPackage;
   return std::nullopt;
-}
-
-int availableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0)
-    return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
-  return CPU_COUNT(&set);
 }
 
 // Keeps the process on its first `count` processors.

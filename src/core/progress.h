@@ -21,7 +21,9 @@ struct JobProgress {
   const std::string name;
   const bool countsRows;  // a dataflow; other jobs show their elapsed time only
   const std::chrono::steady_clock::time_point started;
-  std::atomic<std::int64_t> rowsRead{0};
+  // On a cache line of their own (the struct is aligned and padded to it):
+  // jobs of one stage store theirs for every row.
+  alignas(64) std::atomic<std::int64_t> rowsRead{0};
   std::atomic<std::int64_t> rowsWritten{0};
   std::atomic<std::int64_t> rowsSkipped{0};
   // Share of a file source read so far, in thousandths; -1 when unknown.

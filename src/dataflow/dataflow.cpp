@@ -13,6 +13,7 @@
 
 #include "connection/connection_table.h"
 #include "connection/fill_conn.h"
+#include "core/processors.h"
 #include "dataflow/destination.h"
 #include "dataflow/mapping.h"
 #include "dataflow/pipeline.h"
@@ -22,6 +23,7 @@
 #include "sources/fixed_width_source.h"
 #include "sources/json_source.h"
 #include "sources/key_path.h"
+#include "sources/read_ahead_source.h"
 #include "sources/variable_source.h"
 #include "sources/xlsx_source.h"
 #include "sources/xml_source.h"
@@ -325,6 +327,10 @@ Status execDataflow(std::string_view jobID, const jobsConfig& job,
     auto opened = openSource(*sourceSettings, job, *mapping, *omitRows, store);
     if (!opened) return Unexpected(std::move(opened).error());
     source = std::move(opened).value();
+    // With a second processor the source is read and decoded beside the row
+    // loop; with one, the row loop reads it itself.
+    if (source->canReadAhead() && availableProcessors() > 1)
+      source = std::make_unique<sources::ReadAheadSource>(std::move(source));
   }
   auto plan = MappingPlan::build(jobID, planned, addressing, *sourceKind == ConnType::xml);
   if (!plan) return Unexpected(std::move(plan).error());

@@ -52,25 +52,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
-// The text of the value a reference points at.
-Result<std::string> referencedText(const Row& row, const RowExpression::Reference& reference,
-                                   std::optional<std::size_t> ownPosition,
-                                   std::string_view written) {
-  if (reference.index == "this") {
-    if (!ownPosition) return std::string();  // a skip rule has no own position
-    return varValuesTypes(row[*ownPosition]);
-  }
-  const std::int64_t last = static_cast<std::int64_t>(row.size()) - 1;
-  const auto index = parseIndex(reference.index);
-  if (!index || *index > last) {
-    return Fail(8064, {},
-                fmt::format("error calling index {} in error expression <<{}>> where record max "
-                            "index is {}",
-                            reference.index, written, last));
-  }
-  return varValuesTypes(row[static_cast<std::size_t>(*index)]);
-}
-
 }  // namespace
 
 std::optional<std::int64_t> parseIndex(std::string_view text) {
@@ -180,37 +161,87 @@ Result<MappingPlan> MappingPlan::build(std::string_view jobID,
   return plan;
 }
 
-MappingExpressions::MappingExpressions(std::string jobID,
-                                       const std::vector<RowExpression>& expressions)
-    : jobID_(std::move(jobID)), expressions_(expressions) {
-  for (const RowExpression& expression : expressions_) {
-    for (const auto& reference : expression.references) {
-      names_.push_back(reference.name);
-      types_.push_back(reference.type);
+BoundRowExpression::BoundRowExpression(std::string jobID, RowExpression expression,
+                                       bool isSkipRule)
+    : jobID_(std::move(jobID)), expression_(std::move(expression)), isSkipRule_(isSkipRule) {
+  for (const auto& reference : expression_.references) {
+    names_.push_back(reference.name);
+    types_.push_back(reference.type);
+    const bool isThis = reference.index == "this";
+    references_.push_back({isThis ? std::nullopt : parseIndex(reference.index), isThis});
+  }
+  texts_.resize(references_.size());
+  scratch_.resize(references_.size());
+}
+
+Status BoundRowExpression::readReferences(const Row& row, std::optional<std::size_t> ownPosition) {
+  const std::int64_t last = static_cast<std::int64_t>(row.size()) - 1;
+  for (std::size_t k = 0; k < references_.size(); ++k) {
+    const Reference& reference = references_[k];
+    const Value* value = nullptr;
+    if (reference.isThis) {
+      if (!ownPosition) {
+        texts_[k] = {};
+        continue;
+      }
+      value = &row[*ownPosition];
+    } else {
+      if (!reference.index || *reference.index > last) {
+        return Fail(8064, {},
+                    fmt::format("error calling index {} in error expression <<{}>> where record "
+                                "max index is {}",
+                                expression_.references[k].index, expression_.written, last));
+      }
+      value = &row[static_cast<std::size_t>(*reference.index)];
     }
-    namesUpTo_.push_back(names_.size());
+    if (value->isText()) {
+      texts_[k] = value->text();
+      continue;
+    }
+    auto text = varValuesTypes(*value);
+    if (!text) return Unexpected(std::move(text).error());
+    scratch_[k] = std::move(text).value();
+    texts_[k] = scratch_[k];
+  }
+  return {};
+}
+
+PlainStatus BoundRowExpression::prepare() {
+  if (program_) return {};
+  auto& engine = expr::expressionEngine();
+  if (!engine.HasExprDataflow(jobID_, expression_.rewritten, isSkipRule_)) {
+    auto compiled = engine.CompileExprDataflow(jobID_, expression_.rewritten, names_, isSkipRule_,
+                                               types_, vars::globalVariables());
+    if (!compiled) return compiled;
+  }
+  auto bound =
+      engine.BindExprDataflow(jobID_, expression_.rewritten, names_, isSkipRule_, types_);
+  if (!bound) return PlainFail(std::move(bound).error());
+  program_.emplace(std::move(bound).value());
+  return {};
+}
+
+PlainResult<Value> BoundRowExpression::run() {
+  for (std::size_t k = 0; k < texts_.size(); ++k) {
+    if (auto set = program_->setText(k, texts_[k]); !set) return PlainFail(std::move(set).error());
+  }
+  return program_->run();
+}
+
+MappingExpressions::MappingExpressions(const std::string& jobID,
+                                       const std::vector<RowExpression>& expressions) {
+  expressions_.reserve(expressions.size());
+  for (const RowExpression& expression : expressions) {
+    expressions_.emplace_back(jobID, expression, false);
   }
 }
 
 Status MappingExpressions::apply(Row& row) {
-  values_.clear();
-  auto& engine = expr::expressionEngine();
-  for (std::size_t k = 0; k < expressions_.size(); ++k) {
-    const RowExpression& expression = expressions_[k];
-    for (const auto& reference : expression.references) {
-      auto text = referencedText(row, reference, expression.position, expression.written);
-      if (!text) return Unexpected(std::move(text).error());
-      values_.push_back(std::move(text).value());
-    }
-    const std::span<const std::string> names(names_.data(), namesUpTo_[k]);
-    const std::span<const std::string> types(types_.data(), namesUpTo_[k]);
-    if (!engine.HasExprDataflow(jobID_, expression.rewritten, false)) {
-      auto compiled = engine.CompileExprDataflow(jobID_, expression.rewritten, names, false, types,
-                                                 vars::globalVariables());
-      if (!compiled) return Fail(8066, expression.rewritten, compiled.error());
-    }
-    auto result =
-        engine.RunExprDataflow(jobID_, expression.rewritten, names, false, types, values_);
+  for (BoundRowExpression& bound : expressions_) {
+    const RowExpression& expression = bound.expression();
+    if (auto read = bound.readReferences(row, expression.position); !read) return read;
+    if (auto ready = bound.prepare(); !ready) return Fail(8066, expression.rewritten, ready.error());
+    auto result = bound.run();
     if (!result) return Fail(8068, expression.rewritten, result.error());
     row[expression.position] = std::move(result).value();
   }
@@ -218,28 +249,15 @@ Status MappingExpressions::apply(Row& row) {
 }
 
 SkipRule::SkipRule(std::string jobID, std::string_view rule)
-    : jobID_(std::move(jobID)), rule_(rewriteRowExpression(jobID_, rule, std::nullopt)) {
-  for (const auto& reference : rule_.references) {
-    names_.push_back(reference.name);
-    types_.push_back(reference.type);
-  }
-}
+    : rule_(jobID, rewriteRowExpression(jobID, rule, std::nullopt), true) {}
 
 Result<bool> SkipRule::skips(const Row& row) {
-  values_.clear();
-  for (const auto& reference : rule_.references) {
-    auto text = referencedText(row, reference, std::nullopt, rule_.written);
-    if (!text) return Unexpected(std::move(text).error());
-    values_.push_back(std::move(text).value());
+  if (auto read = rule_.readReferences(row, std::nullopt); !read) return Unexpected(read.error());
+  if (auto ready = rule_.prepare(); !ready) {
+    return Fail(8067, rule_.expression().written, ready.error());
   }
-  auto& engine = expr::expressionEngine();
-  if (!engine.HasExprDataflow(jobID_, rule_.rewritten, true)) {
-    auto compiled = engine.CompileExprDataflow(jobID_, rule_.rewritten, names_, true, types_,
-                                               vars::globalVariables());
-    if (!compiled) return Fail(8067, rule_.written, compiled.error());
-  }
-  auto result = engine.RunExprDataflow(jobID_, rule_.rewritten, names_, true, types_, values_);
-  if (!result) return Fail(8069, rule_.rewritten, result.error());
+  auto result = rule_.run();
+  if (!result) return Fail(8069, rule_.expression().rewritten, result.error());
   return result->isBool() && result->boolean();
 }
 

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/value.h"
 #include "dataflow/serializers.h"
+#include "expr/row_program.h"
 #include "package/model.h"
 
 namespace korvel::dataflow {
@@ -90,24 +91,51 @@ class MappingPlan {
   std::vector<std::size_t> omitted_;
 };
 
+// A mapping expression or skip rule as one run uses it: compiled (unless
+// the job has it already) and bound to its row references at the first row,
+// then run row after row without a name lookup or a lock.
+class BoundRowExpression {
+ public:
+  BoundRowExpression(std::string jobID, RowExpression expression, bool isSkipRule);
+
+  const RowExpression& expression() const { return expression_; }
+  // Reads the texts of the references from `row`; `ownPosition` is what
+  // "this" reads (a skip rule has none). Codes 8064 and 8065.
+  Status readReferences(const Row& row, std::optional<std::size_t> ownPosition);
+  // Compiles and binds at the first call; the engine's message on failure.
+  PlainStatus prepare();
+  // Runs with the texts read last; the engine's message on failure.
+  PlainResult<Value> run();
+
+ private:
+  struct Reference {
+    std::optional<std::int64_t> index;  // none for "this" or an unreadable index
+    bool isThis = false;
+  };
+
+  std::string jobID_;
+  RowExpression expression_;
+  bool isSkipRule_;
+  std::vector<std::string> names_;
+  std::vector<std::string> types_;
+  std::vector<Reference> references_;
+  std::vector<std::string_view> texts_;  // by reference; valid until the row changes
+  std::vector<std::string> scratch_;     // texts of values that are not text
+  std::optional<expr::RowProgram> program_;
+};
+
 // Runs the mapping expressions of a row in order, each seeing the results
-// of the earlier ones. Programs are compiled at first use.
+// of the earlier ones.
 class MappingExpressions {
  public:
-  MappingExpressions(std::string jobID, const std::vector<RowExpression>& expressions);
+  MappingExpressions(const std::string& jobID, const std::vector<RowExpression>& expressions);
 
   bool empty() const { return expressions_.empty(); }
   // getValueFromExprInMapping: errors carry codes 8064 to 8068.
   Status apply(Row& row);
 
  private:
-  std::string jobID_;
-  const std::vector<RowExpression>& expressions_;
-  // Names and types accumulate over the expressions of a row.
-  std::vector<std::string> names_;
-  std::vector<std::string> types_;
-  std::vector<std::size_t> namesUpTo_;  // per expression
-  std::vector<std::string> values_;     // reused for every row
+  std::vector<BoundRowExpression> expressions_;
 };
 
 // The skip rule of a job, compiled once per job at the first row.
@@ -119,11 +147,7 @@ class SkipRule {
   Result<bool> skips(const Row& row);
 
  private:
-  std::string jobID_;
-  RowExpression rule_;
-  std::vector<std::string> names_;
-  std::vector<std::string> types_;
-  std::vector<std::string> values_;
+  BoundRowExpression rule_;
 };
 
 // Parses an integer index written as optional sign and decimal digits.

@@ -1,6 +1,5 @@
 #include "expr/engine.h"
 
-#include <cmath>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -62,32 +61,6 @@ std::optional<Value> placeholderFor(std::string_view type) {
   if (type == "float") return Value(0.0);
   if (type == "string") return Value(std::string());
   return std::nullopt;
-}
-
-// A row value (text) presented as its reference's type; none for types
-// that are not presented.
-PlainResult<std::optional<Value>> rowValue(const std::string& text, std::string_view type) {
-  if (type == "int") {
-    // Read as a number and truncated, so "3.9" gives 3 and "1e3" 1000.
-    const auto number = vars::parseFloat(text);
-    const double whole = number ? std::trunc(*number) : 0.0;
-    if (!number || !(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) {
-      return PlainFail(fmt::format("cannot convert {} to int", text));
-    }
-    return std::optional<Value>(Value(static_cast<std::int64_t>(whole)));
-  }
-  if (type == "bool") {
-    const auto flag = vars::parseBool(text);
-    if (!flag) return PlainFail(fmt::format("cannot convert {} to bool", text));
-    return std::optional<Value>(Value(*flag));
-  }
-  if (type == "float") {
-    const auto number = vars::parseFloat(text);
-    if (!number) return PlainFail(fmt::format("cannot convert {} to float", text));
-    return std::optional<Value>(Value(*number));
-  }
-  if (type == "string") return std::optional<Value>(Value(text));
-  return std::optional<Value>();
 }
 
 PlainStatus checkSameLength(std::span<const std::string> names, std::span<const std::string> other,
@@ -212,33 +185,31 @@ PlainStatus Engine::CompileExprDataflow(std::string_view jobID, std::string_view
   return {};
 }
 
+PlainResult<RowProgram> Engine::BindExprDataflow(std::string_view jobID, std::string_view text,
+                                                 std::span<const std::string> names,
+                                                 bool isSkipRule,
+                                                 std::span<const std::string> types) const {
+  if (auto same = checkSameLength(names, types, "types"); !same) return PlainFail(same.error());
+  auto compiled = isSkipRule ? caches_.skipRule(jobID) : caches_.mapping(jobID, text);
+  if (!compiled)
+    return PlainFail(fmt::format("expression <<{}>> of job {} is not compiled", text, jobID));
+  // The cached environment itself never changes, so rows on other threads
+  // are safe.
+  return RowProgram(std::move(compiled->program), std::move(compiled->env), names, types,
+                    isSkipRule, &caches_.regexes());
+}
+
 PlainResult<Value> Engine::RunExprDataflow(std::string_view jobID, std::string_view text,
                                            std::span<const std::string> names, bool isSkipRule,
                                            std::span<const std::string> types,
                                            std::span<const std::string> values) const {
-  if (auto same = checkSameLength(names, types, "types"); !same) return PlainFail(same.error());
   if (auto same = checkSameLength(names, values, "values"); !same) return PlainFail(same.error());
-  const auto compiled = isSkipRule ? caches_.skipRule(jobID) : caches_.mapping(jobID, text);
-  if (!compiled)
-    return PlainFail(fmt::format("expression <<{}>> of job {} is not compiled", text, jobID));
-  // The row's values are read in place of the placeholders; the cached
-  // environment itself never changes, so rows on other threads are safe.
-  Env row;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    auto value = rowValue(values[k], types[k]);
-    if (!value) return PlainFail(std::move(value).error());
-    if (*value) row.set(names[k], std::move(**value));
+  auto program = BindExprDataflow(jobID, text, names, isSkipRule, types);
+  if (!program) return PlainFail(std::move(program).error());
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (auto set = program->setText(k, values[k]); !set) return PlainFail(std::move(set).error());
   }
-  row.set("NOW", Value(nowLocal()));
-  auto result = compiled->program->run(*compiled->env, row, &caches_.regexes());
-  if (!result) return result;
-  if (isSkipRule) {
-    if (!result->isBool()) return PlainFail("expected bool, but got " + typeNameOf(*result));
-    return result;
-  }
-  auto asText = vars::toString(*result);
-  if (!asText) return PlainFail(std::move(asText).error());
-  return Value(std::move(asText).value());
+  return program->run();
 }
 
 Engine& expressionEngine() {

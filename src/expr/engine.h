@@ -14,6 +14,7 @@
 #include "expr/env.h"
 #include "expr/program.h"
 #include "expr/regex_cache.h"
+#include "expr/row_program.h"
 #include "vars/expression_engine.h"
 #include "vars/store.h"
 
@@ -93,9 +94,16 @@ class Engine final : public vars::ExpressionEngine {
                                   std::span<const std::string> types,
                                   const vars::VariableStore& store) const;
 
+  // The compiled mapping expression or skip rule of the job, bound to the
+  // row references `names` of `types`; fails when it is not compiled. Bound
+  // once per run, it runs row after row without the caches' lock.
+  PlainResult<RowProgram> BindExprDataflow(std::string_view jobID, std::string_view text,
+                                           std::span<const std::string> names, bool isSkipRule,
+                                           std::span<const std::string> types) const;
+
   // Runs a compiled mapping expression (its result as text) or skip rule
-  // (a boolean) with the row values `values`, given as texts in the order
-  // of `names`.
+  // (a boolean) once with the row values `values`, given as texts in the
+  // order of `names`.
   PlainResult<Value> RunExprDataflow(std::string_view jobID, std::string_view text,
                                      std::span<const std::string> names, bool isSkipRule,
                                      std::span<const std::string> types,

@@ -59,6 +59,11 @@ PlainResult<Value> Program::runWith(const Env& env, const Env* overlay, RegexCac
     }
     slots[slot] = value != nullptr ? value : &nilValue();
   }
+  return runSlots(slots, regexes);
+}
+
+PlainResult<Value> Program::runSlots(std::span<const Value* const> slots,
+                                     RegexCache* regexes) const {
   try {
     RunState state{.calls = {.regexes = regexes}};
     Value result;

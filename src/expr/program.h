@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +31,18 @@ class Program {
   ~Program();
 
   const std::string& source() const { return source_; }
+  // The names the program reads, by slot.
+  const std::vector<std::string>& names() const { return names_; }
 
   // Names the program reads that `env` lacks read as nil. `regexes`, when
   // given, keeps the patterns that functions compile.
   PlainResult<Value> run(const Env& env, RegexCache* regexes = nullptr) const;
   // As above, with the names of `overlay` read in place of those of `env`.
   PlainResult<Value> run(const Env& env, const Env& overlay, RegexCache* regexes = nullptr) const;
+  // With the value of every slot given, for callers that bind the names
+  // once and run many times; `slots` has one entry per name.
+  PlainResult<Value> runSlots(std::span<const Value* const> slots,
+                              RegexCache* regexes = nullptr) const;
 
  private:
   friend PlainResult<Program> compile(std::string_view source, const Env& env,

@@ -24,6 +24,7 @@ class CsvSource final : public Source {
   // Reading errors fail with code 8003 naming the file.
   Result<std::optional<Record>> next() override;
   std::optional<double> fractionRead() const override { return file_.fractionRead(); }
+  bool canReadAhead() const override { return true; }
 
  private:
   struct OpenTag {};

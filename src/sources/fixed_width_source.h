@@ -57,6 +57,7 @@ class FixedWidthSource final : public Source {
   // Reading errors fail with code 8003 naming the file.
   Result<std::optional<Record>> next() override;
   std::optional<double> fractionRead() const override { return file_.fractionRead(); }
+  bool canReadAhead() const override { return true; }
   // Every failure of a record counts as a row error.
   RowErrorScope rowErrorScope() const override { return RowErrorScope::wholeRow; }
 

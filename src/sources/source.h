@@ -65,6 +65,10 @@ class Source {
   // How much of the input has been read, from 0 to 1, where the source
   // knows (a file); for progress reports.
   virtual std::optional<double> fractionRead() const { return std::nullopt; }
+  // Whether `next` may run on a thread of its own, ahead of the row loop:
+  // the source hands text records and shares nothing with the destination
+  // or the variables.
+  virtual bool canReadAhead() const { return false; }
 };
 
 }  // namespace korvel::sources

@@ -1,5 +1,7 @@
 #include "dataflow/pipeline.h"
 
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "dataflow/serializers.h"
+#include "sources/read_ahead_source.h"
 #include "support/allocation_counter.h"
 
 namespace korvel::dataflow {
@@ -273,27 +276,104 @@ TEST(RowPipelineTest, RowsAfterTheFirstAllocateNothing) {
   trimmed.trim_space = true;
   auto constant = field("a constant longer than any inline text");
   constant.source_is_value = true;
-  const MappingPlan plan = planOf({field("0"), trimmed, field("2"), constant});
+  // Expressions whose own results need no heap: what is measured is the
+  // path around them (binding the row, the clock, the compiled programs).
+  auto doubled = field("3");
+  doubled.apply_expression = "mapping.int.this * 2 + len(mapping.string.0)";
+  auto verdict = field("x");
+  verdict.source_is_expression = true;
+  verdict.column_source =
+      "mapping.bool.4 && mapping.string.1 != 'x' ? 'kept' : 'odd'";
+  const struct {
+    const char* name;
+    std::vector<package::dataflowMapping> mapping;
+    std::optional<std::string> skipRule;
+  } cases[] = {
+      {"fields and a constant", {field("0"), trimmed, field("2"), constant}, std::nullopt},
+      {"expressions and a skip rule",
+       {field("0"), trimmed, field("2"), doubled, field("4"), verdict},
+       "mapping.int.3 < 0 || mapping.string.2 == 'skip' || mapping.float.3 > 1e9"},
+  };
   // Every text is longer than a string's inline buffer.
   const std::vector<std::string> fields = {"a first field of some length",
                                            "   a padded, quoted \"second\" field   ",
-                                           "a third field\nwith a line break"};
-  for (const bool typed : {false, true}) {
-    SCOPED_TRACE(typed ? "typed values" : "text fields");
-    const auto allocationsFor = [&](int rows) {
-      CsvLineDestination destination;
-      RowPipeline pipeline(plan, destination, PipelineSettings{.jobID = "PL"});
-      RepeatingSource source(fields, typed, rows);
-      const korvel::testing::AllocationCounter counter;
-      EXPECT_TRUE(pipeline.run(source));
-      EXPECT_EQ(pipeline.counts().inserted, rows);
-      return counter.count();
+                                           "a third field\nwith a line break", "12345", "true"};
+  for (const auto& test : cases) {
+    const MappingPlan plan = planOf(test.mapping, "PLA");
+    for (const bool typed : {false, true}) {
+      SCOPED_TRACE(std::string(test.name) + (typed ? ", typed values" : ", text fields"));
+      const auto allocationsFor = [&](int rows) {
+        CsvLineDestination destination;
+        RowPipeline pipeline(plan, destination,
+                             PipelineSettings{.jobID = "PLA", .skipRule = test.skipRule});
+        RepeatingSource source(fields, typed, rows);
+        const korvel::testing::AllocationCounter counter;
+        const auto ran = pipeline.run(source);
+        EXPECT_TRUE(ran) << (ran ? "" : ran.error().message);
+        EXPECT_EQ(pipeline.counts().inserted, rows);
+        if (test.skipRule) {
+          EXPECT_NE(destination.line.find(",24718,true,kept"), std::string::npos);
+        }
+        return counter.count();
+      };
+      // The first run of the binary sets up what lives for the process (the
+      // logger's clock and zone, the compiled expressions of the job), which
+      // is not the per-row path.
+      allocationsFor(1);
+      const std::size_t oneRow = allocationsFor(1);
+      EXPECT_EQ(allocationsFor(1000), oneRow);
+    }
+  }
+}
+
+// The row loop over a source read on its own thread: everything the run
+// shows is as when the loop reads the source itself.
+TEST(ReadAheadPipeline, SameRowsCountsAndWorkflowAsOneThread) {
+  const MappingPlan plan = planOf({field("0"), field("1")}, "RA");
+  struct Outcome {
+    std::string error;
+    std::vector<std::vector<std::string>> rows;
+    std::int64_t inserted, skipped, errors;
+    int workflowRuns;
+    bool operator==(const Outcome&) const = default;
+  };
+  const auto run = [&](bool readAhead, PipelineSettings settings, std::set<std::string> refused,
+                       int failWorkflowAt) {
+    RecordingDestination destination;
+    destination.refused = std::move(refused);
+    int workflowRuns = 0;
+    settings.jobID = "RA";
+    settings.foreachRow = [&]() -> Status {
+      if (++workflowRuns == failWorkflowAt) return Fail(8012, {}, "workflow failed");
+      return {};
     };
-    // The first run of the binary sets up what lives for the process (the
-    // logger's clock and zone), which is not the per-row path.
-    allocationsFor(1);
-    const std::size_t oneRow = allocationsFor(1);
-    EXPECT_EQ(allocationsFor(1000), oneRow);
+    RowPipeline pipeline(plan, destination, settings);
+    std::unique_ptr<sources::Source> source =
+        std::make_unique<ListSource>(numbered(1500), RowErrorScope::write);
+    if (readAhead) source = std::make_unique<sources::ReadAheadSource>(std::move(source));
+    const auto result = pipeline.run(*source);
+    return Outcome{result ? "" : result.error().message, destination.rows,
+                   pipeline.counts().inserted, pipeline.counts().skipped,
+                   pipeline.counts().errors, workflowRuns};
+  };
+  const struct {
+    const char* name;
+    PipelineSettings settings;
+    std::set<std::string> refused;
+    int failWorkflowAt = 0;
+  } cases[] = {
+      {"every row", {}, {}},
+      {"omitted rows, then rows_to_transfer", {.rowsToTransfer = 1000, .omitRows = 3}, {}},
+      {"skip rule", {.skipRule = "mapping.int.0 % 3 == 0"}, {}},
+      {"ignored row errors", {.ignoreRowError = true}, {"7", "900", "1500"}},
+      {"a row error ends the run", {}, {"700"}},
+      {"the workflow fails", {}, {}, 600},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const Outcome oneThread = run(false, test.settings, test.refused, test.failWorkflowAt);
+    EXPECT_EQ(run(true, test.settings, test.refused, test.failWorkflowAt), oneThread);
+    EXPECT_GT(oneThread.rows.size(), 500u);
   }
 }
 
