@@ -197,7 +197,8 @@ def value_text(value, t):
     if isinstance(value, bool):
         return "1" if value else "0"
     if isinstance(value, Moment):
-        return value.text(t.scale if t.name in ("DATETIME2", "DATETIMEOFFSET", "TIME") else 3)
+        precise = value.kind in ("DATETIME2", "DATETIMEOFFSET", "TIME")
+        return value.text((t.scale if t else 7) if precise else 3)
     if isinstance(value, uuid.UUID):
         return str(value).upper()
     if isinstance(value, bytes):
@@ -672,7 +673,7 @@ class Session:
     def run_batch(self, sql, params=None, final_token=0xFD):
         params = params or {}
         self.store.record("statements.log", json.dumps({"sql": sql, "params": {
-            k: value_text(v, Type("NVARCHAR")) for k, v in params.items()}}))
+            k: value_text(v, None) for k, v in params.items()}}))
         out = []
         with self.store.lock:
             p = Parser(tokenize(sql))
@@ -690,8 +691,9 @@ class Session:
                     break
                 if p.i == start:
                     p.i += 1
-        if out and out[-1][0] == 0xFD:
-            # Only the last DONE of a batch says no more results follow.
+        if out and out[-1][0] == 0xFD and final_token == 0xFD:
+            # Only the last DONE of a batch says no more results follow; in a
+            # procedure call the DONEPROC does.
             out[-1] = bytes([0xFD, out[-1][1] & 0xFE]) + out[-1][2:]
         return out
 
@@ -1063,34 +1065,46 @@ class Handler(socketserver.BaseRequestHandler):
                 kind, data = self.read_message()
                 if kind is None:
                     break
-                if kind == PKT_PRELOGIN:
-                    self.prelogin(data)
-                elif kind == PKT_LOGIN7:
-                    if not self.login(data):
+                try:
+                    if not self.dispatch(session, kind, data):
                         break
-                elif kind == PKT_SQL:
-                    r = Reader(data)
-                    skip = r.u32()
-                    text = data[skip:].decode("utf-16-le")
-                    self.send(session.run_batch(text) or [token_done()])
-                elif kind == PKT_RPC:
-                    self.send(run_rpc(session, data))
-                elif kind == PKT_BULK:
-                    try:
-                        self.send(session.bulk_load(data))
-                    except SqlError as e:
-                        session.rollback()
-                        self.send([token_error(e.number, e.text), token_done(0x02)])
-                elif kind == PKT_ATTENTION:
-                    self.send([token_done(0x20)])
-                else:
-                    self.send([token_error(4002, "Packet type %d is not supported by this peer." % kind), token_done(0x02)])
+                except (ConnectionError, OSError):
+                    raise
+                except Exception as error:  # a message the peer cannot read: say so, go on
+                    session.bulk = None
+                    self.send([token_error(50001, "tdspeer could not read the message: %s" % error),
+                               token_done(0x02)])
         except (ConnectionError, OSError):
             pass
         finally:
             # A connection that ends inside a transaction keeps none of it.
             with store.lock:
                 session.rollback()
+
+    def dispatch(self, session, kind, data):
+        """Answers one message; false ends the connection."""
+        if kind == PKT_PRELOGIN:
+            self.prelogin(data)
+        elif kind == PKT_LOGIN7:
+            return self.login(data)
+        elif kind == PKT_SQL:
+            r = Reader(data)
+            skip = r.u32()
+            text = data[skip:].decode("utf-16-le")
+            self.send(session.run_batch(text) or [token_done()])
+        elif kind == PKT_RPC:
+            self.send(run_rpc(session, data))
+        elif kind == PKT_BULK:
+            try:
+                self.send(session.bulk_load(data))
+            except SqlError as e:
+                session.rollback()
+                self.send([token_error(e.number, e.text), token_done(0x02)])
+        elif kind == PKT_ATTENTION:
+            self.send([token_done(0x20)])
+        else:
+            self.send([token_error(4002, "Packet type %d is not supported by this peer." % kind), token_done(0x02)])
+        return True
 
     def prelogin(self, data):
         r = Reader(data)
