@@ -745,6 +745,11 @@ class Session:
             return [token_done(0x01)]
         if word == "SET":
             p.next()
+            if p.peek().kind == "param":
+                key = p.next().text.lower()
+                p.expect("=")
+                params[key] = literal(p.next(), params)
+                return [token_done(0x01)]
             option = p.next().word
             value = p.next().word
             if option == "FMTONLY":

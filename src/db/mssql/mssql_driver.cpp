@@ -318,7 +318,7 @@ class MssqlStatement final : public Statement {
     link_.clear();
     DBPROCESS* proc = link_.proc();
     if (dbrpcinit(proc, "sp_executesql", 0) == FAIL) return link_.failure();
-    if (!addText("@stmt", statement_.text)) return link_.failure();
+    if (!addText("@stmt", textFor(params))) return link_.failure();
     if (!params.empty() && !addText("@params", declarations_)) return link_.failure();
     for (std::size_t i = 0; i < params.size(); ++i) {
       auto added = addValue(i, params[i]);
@@ -345,6 +345,24 @@ class MssqlStatement final : public Statement {
       declarations_ += parameterName(i + 1) + " " + *type;
     }
     return {};
+  }
+
+  // The statement as sent. DB-Library sends a parameter of no bytes as
+  // NULL, so an empty text or byte string is set inside the statement
+  // instead, from a constant: no value of the row enters the text.
+  const std::string& textFor(std::span<const Value> params) {
+    sent_.clear();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (params[i].isText() && params[i].text().empty()) {
+        sent_ += fmt::format("SET {} = N'';", parameterName(i + 1));
+      } else if (const auto* bytes = std::get_if<Bytes>(&params[i].storage());
+                 bytes != nullptr && bytes->data.empty()) {
+        sent_ += fmt::format("SET {} = 0x;", parameterName(i + 1));
+      }
+    }
+    if (sent_.empty()) return statement_.text;
+    sent_ += statement_.text;
+    return sent_;
   }
 
   bool addText(const std::string& name, const std::string& text) {
@@ -398,6 +416,7 @@ class MssqlStatement final : public Statement {
 
   Link link_;
   NumberedStatement statement_;
+  std::string sent_;
   std::string declarations_;
   std::vector<std::string> texts_;
   std::vector<DBBIT> bits_;

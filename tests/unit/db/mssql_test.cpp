@@ -187,7 +187,7 @@ TEST_F(MssqlPeer, ColumnsCarryTheServerTypeNamesAndTypedValues) {
   EXPECT_EQ(rows[1][0], "<nil> <nil>");
 }
 
-TEST_F(MssqlPeer, StatementsBindEveryValueType) {
+TEST_F(MssqlPeer, StatementsBindEveryValueTypeAndKeepEmptyTextApartFromNull) {
   const std::string t = table("params");
   ASSERT_TRUE(db_->execute("CREATE TABLE " + t +
                            " (n NVARCHAR(40), e NVARCHAR(5), z NVARCHAR(5), b BIGINT, f FLOAT, "
@@ -210,9 +210,8 @@ TEST_F(MssqlPeer, StatementsBindEveryValueType) {
   EXPECT_FALSE((*insert)->execute(std::span(values).first(2)).ok()) << "too few parameters";
   const Rows rows = readAll("SELECT * FROM " + t);
   ASSERT_EQ(rows.size(), 1u);
-  // DB-Library sends a parameter of no bytes as NULL: the empty text arrives as NULL.
   EXPECT_EQ(rows[0], (std::vector<std::string>{
-                         "string it's 'quoted' ]] 😀", "<nil> <nil>", "<nil> <nil>",
+                         "string it's 'quoted' ]] 😀", "string ", "<nil> <nil>",
                          "int -9007199254740993", "float -2.5", "bool true",
                          "bytes 1234567890123456789012345678.0123456789",
                          std::string("bytes \x00\x01\xff", 9),
