@@ -200,9 +200,10 @@ mapping = [
     with open(os.path.join(RECORD, "statements.log"), encoding="utf-8") as log:
         inserts = [json.loads(line) for line in log if f"INSERT INTO [{table}]" in line]
     check(failures, "statements sent", [" ".join(e["sql"].split()) for e in inserts], [
-        f"INSERT INTO [{table}] ([id],[at],[amount],[label],[raw],[flag]) VALUES "
+        # The empty binary of row 2 is set from a constant: no bytes would go as NULL.
+        f"SET @P11 = 0x;INSERT INTO [{table}] ([id],[at],[amount],[label],[raw],[flag]) VALUES "
         "(@P1,@P2,@P3,@P4,@P5,@P6),(@P7,@P8,@P9,@P10,@P11,@P12)",
-        f"INSERT INTO [{table}] ([id],[at],[amount],[label],[raw],[flag]) VALUES "
+        f"SET @P5 = 0x;INSERT INTO [{table}] ([id],[at],[amount],[label],[raw],[flag]) VALUES "
         "(@P1,@P2,@P3,@P4,@P5,@P6)"])
     first = inserts[0]["params"] if inserts else {}
     check(failures, "the zone of a DATETIMEOFFSET parameter", first.get("@p2"),
