@@ -13,6 +13,7 @@ packages=(
   libhowardhinnant-date-dev libfmt-dev libutf8proc-dev libicu-dev
   libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev libexpat1-dev
   libsqlite3-dev libpq-dev zlib1g-dev libmariadb-dev firebird-dev libgsf-1-dev
+  freetds-dev
 )
 
 test_packages=(
@@ -23,6 +24,8 @@ test_packages=(
   # firebird-up.sh)
   postgresql-15 postgresql-client-15 sqlite3 mariadb-server mariadb-client
   firebird3.0-server firebird3.0-utils
+  # a second TDS client for the SQL Server peer (tsql, freebcp)
+  freetds-bin
   # tests and benchmarks (chromium: the graph page's browser test, with the
   # fonts whose widths the page's layout assumes)
   libgtest-dev libgmock-dev libbenchmark-dev time miller hyperfine chromium fonts-liberation

@@ -3,7 +3,8 @@
 # the dependencies, then
 #   1. builds with AddressSanitizer + UndefinedBehaviorSanitizer and warnings
 #      as errors, starts the PostgreSQL, MariaDB and Firebird test servers
-#      (scripts/pg-up.sh, mariadb-up.sh, firebird-up.sh) and runs every unit
+#      (scripts/pg-up.sh, mariadb-up.sh, firebird-up.sh) and the TDS peer
+#      standing in for SQL Server (tds-peer-up.sh), and runs every unit
 #      and integration test on that build;
 #   2. builds with ThreadSanitizer and runs the tests of the parts that share
 #      state between threads (logger, variable store, expressions, workflow
@@ -30,6 +31,7 @@ scripts/build.sh build-asan Debug -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=address
 servers_down() {
   scripts/file-peers-down.sh; scripts/web-peers-down.sh
   scripts/pg-down.sh; scripts/mariadb-down.sh; scripts/firebird-down.sh
+  scripts/tds-peer-down.sh
 }
 trap servers_down EXIT
 scripts/pg-up.sh
@@ -37,10 +39,11 @@ scripts/mariadb-up.sh
 scripts/firebird-up.sh
 scripts/web-peers-up.sh
 scripts/file-peers-up.sh
+scripts/tds-peer-up.sh
 # The FTP and S3 tests move files of KORVEL_TEST_BIG_MB (1 GiB by hand) to
 # show flat memory; 64 MiB keeps the run short.
 KORVEL_TEST_PG=1 KORVEL_TEST_MYSQL=1 KORVEL_TEST_FIREBIRD=1 KORVEL_TEST_WEB=1 \
-  KORVEL_TEST_FILE_PEERS=1 KORVEL_TEST_BIG_MB=${KORVEL_TEST_BIG_MB:-64} \
+  KORVEL_TEST_MSSQL=1 KORVEL_TEST_FILE_PEERS=1 KORVEL_TEST_BIG_MB=${KORVEL_TEST_BIG_MB:-64} \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 servers_down
 trap - EXIT

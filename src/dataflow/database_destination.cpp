@@ -24,6 +24,29 @@ std::int64_t rowsPerStatement(ConnType kind, bool batchInsert, std::int64_t rows
   return rowsPerBatch == 0 ? kDefaultRowsPerBatch : rowsPerBatch;
 }
 
+// The bulk-copy options of a `fast_load` destination.
+PlainResult<db::FastLoadOptions> resolveFastLoadOptions(vars::VariableStore& store,
+                                                        const package::dataflowDestinationConfig& config,
+                                                        std::int64_t rowsPerBatch) {
+  db::FastLoadOptions options{.rowsPerBatch = rowsPerBatch};
+  const std::pair<const std::string*, bool*> flags[] = {
+      {&config.check_constrains_var, &options.checkConstraints},
+      {&config.fire_triggers_var, &options.fireTriggers},
+      {&config.keep_nulls_var, &options.keepNulls},
+      {&config.table_lock_var, &options.tableLock}};
+  const bool given[] = {config.check_constrains, config.fire_triggers, config.keep_nulls,
+                        config.table_lock};
+  for (std::size_t i = 0; i < std::size(flags); ++i) {
+    auto flag = store.GetBooleanVarValue(*flags[i].first, given[i]);
+    if (!flag) return PlainFail(std::move(flag).error());
+    *flags[i].second = *flag;
+  }
+  auto kilobytes = store.GetIntVarValue(config.kilobytes_per_batch_var, config.kilobytes_per_batch);
+  if (!kilobytes) return PlainFail(std::move(kilobytes).error());
+  options.kilobytesPerBatch = *kilobytes;
+  return options;
+}
+
 }  // namespace
 
 DatabaseDestination::DatabaseDestination(DestinationSpec spec) : Destination(std::move(spec)) {}
@@ -46,6 +69,15 @@ PlainStatus DatabaseDestination::resolveSettings(vars::VariableStore& store) {
     auto bulk = store.GetBooleanVarValue(config.bulk_copy_var, config.bulk_copy);
     if (!bulk) return PlainFail(std::move(bulk).error());
     bulkCopy_ = *bulk;
+  }
+  if (kind() == ConnType::mssql) {
+    auto fast = store.GetBooleanVarValue(config.fast_load_var, config.fast_load);
+    if (!fast) return PlainFail(std::move(fast).error());
+    if (*fast) {
+      auto options = resolveFastLoadOptions(store, config, *rows);
+      if (!options) return PlainFail(std::move(options).error());
+      fastLoad_ = *options;
+    }
   }
   table_ = std::move(table).value();
   batchInsert_ = *batch;
@@ -71,7 +103,7 @@ PlainStatus DatabaseDestination::open(vars::VariableStore& store) {
 // Checked before anything is allocated for the batch: the statement binds
 // every value of every row at once.
 PlainStatus DatabaseDestination::checkBatchSize() const {
-  if (bulkCopy_ || rowsPerStatement_ == 1) return {};
+  if (bulkCopy_ || fastLoad_ || rowsPerStatement_ == 1) return {};
   const auto columns = static_cast<std::int64_t>(std::max<std::size_t>(keptColumns().size(), 1));
   const std::int64_t limit = db::maxBoundValues(kind());
   if (rowsPerStatement_ <= limit / columns) return {};
@@ -102,6 +134,9 @@ PlainStatus DatabaseDestination::probeColumnTypes() {
     const std::string type = i < reported.size() ? reported[i].typeName : std::string();
     if (type.empty())
       return PlainFail("error getting destination table data type for column " + name);
+    if (fastLoad_ && (type == "MONEY" || type == "SMALLMONEY"))
+      return PlainFail(fmt::format("data type {} for column {} is not supported with MSSQL Fast Load",
+                                   type, name));
     const auto datatype = db::datatypeFromName(type);
     if (!datatype || !db::kindAccepts(*datatype, kind()))
       return PlainFail(fmt::format("data type {} for column {} is not supported for {} destination",
@@ -119,9 +154,10 @@ std::span<const std::string> DatabaseDestination::insertColumns() const {
 }
 
 PlainStatus DatabaseDestination::writeHeader() {
-  if (bulkCopy_) {
+  if (bulkCopy_ || fastLoad_) {
     if (auto begun = connection_->begin(); !begun) return begun;
-    auto bulk = connection_->bulkLoad(table_, insertColumns());
+    auto bulk = fastLoad_ ? connection_->fastLoad(table_, insertColumns(), *fastLoad_)
+                          : connection_->bulkLoad(table_, insertColumns());
     if (!bulk) return PlainFail(std::move(bulk).error());
     bulk_ = std::move(bulk).value();
     return {};

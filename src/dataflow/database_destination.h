@@ -13,9 +13,9 @@
 namespace korvel::dataflow {
 
 // Rows inserted into a database table: one row per statement, several rows
-// per statement (`batch_insert`), or a bulk load (`bulk_copy`, PostgreSQL's
-// COPY or SQLite's inserts in one transaction) committed only when the run
-// completes.
+// per statement (`batch_insert`), or a bulk load (`bulk_copy`: PostgreSQL's
+// COPY or SQLite's inserts in one transaction; SQL Server's `fast_load`)
+// committed only when the run completes.
 class DatabaseDestination final : public Destination {
  public:
   explicit DatabaseDestination(DestinationSpec spec);
@@ -60,6 +60,7 @@ class DatabaseDestination final : public Destination {
   std::string table_;
   bool batchInsert_ = false;
   bool bulkCopy_ = false;
+  std::optional<db::FastLoadOptions> fastLoad_;  // set with `fast_load` on SQL Server
   bool ignoreRowError_ = false;
   std::int64_t rowsPerStatement_ = 1;
   std::vector<std::string> tableColumns_;  // as the table reports them, by position

@@ -429,6 +429,7 @@ std::unique_ptr<Destination> makeDestination(DestinationSpec spec) {
     case ConnType::sqlite3:
     case ConnType::mysql:
     case ConnType::firebird:
+    case ConnType::mssql:
       return std::make_unique<DatabaseDestination>(std::move(spec));
     default:
       return nullptr;

@@ -9,6 +9,7 @@
 #include "connection/conn_type.h"
 #include "db/dsn.h"
 #include "db/firebird/fb_driver.h"
+#include "db/mssql/mssql_driver.h"
 #include "db/mysql/mysql_driver.h"
 #include "db/postgres/pg_driver.h"
 #include "db/sqlite/sqlite_driver.h"
@@ -24,6 +25,8 @@ PlainResult<std::unique_ptr<Connection>> openHandle(const connection::Config& co
       return mysql::connect(config);
     case ConnType::firebird:
       return firebird::connect(config);
+    case ConnType::mssql:
+      return mssql::connect(config);
     case ConnType::pgsql:
       return postgres::connect(getPostgresDSN(config));
     case ConnType::sqlite3:

@@ -7,4 +7,10 @@ PlainResult<std::unique_ptr<BulkLoad>> Connection::bulkLoad(std::string_view,
   return PlainFail("bulk load is not supported by this database");
 }
 
+PlainResult<std::unique_ptr<BulkLoad>> Connection::fastLoad(std::string_view,
+                                                            std::span<const std::string>,
+                                                            const FastLoadOptions&) {
+  return PlainFail("fast load is not supported by this database");
+}
+
 }  // namespace korvel::db

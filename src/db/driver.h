@@ -60,6 +60,16 @@ class BulkLoad {
   virtual std::int64_t rowsLoaded() const = 0;
 };
 
+// The options of SQL Server's bulk copy; a count of 0 or less is not sent.
+struct FastLoadOptions {
+  bool checkConstraints = false;
+  bool fireTriggers = false;
+  bool keepNulls = false;
+  bool tableLock = false;
+  std::int64_t kilobytesPerBatch = 0;
+  std::int64_t rowsPerBatch = 0;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -81,6 +91,10 @@ class Connection {
   // by the driver); fails where the server has none.
   virtual PlainResult<std::unique_ptr<BulkLoad>> bulkLoad(std::string_view table,
                                                           std::span<const std::string> columns);
+  // The same through SQL Server's bulk copy, with its options.
+  virtual PlainResult<std::unique_ptr<BulkLoad>> fastLoad(std::string_view table,
+                                                          std::span<const std::string> columns,
+                                                          const FastLoadOptions& options);
 };
 
 }  // namespace korvel::db

@@ -137,7 +137,7 @@ TEST_F(DestinationTest, PreparationFailures) {
   EXPECT_EQ(makeDestination(unnamed)->init(vars::globalVariables()).error(),
             "column_source for mapping in index 0 cannot be empty");
   // Kinds without a writer in this build have no destination.
-  EXPECT_EQ(makeDestination({ConnType::mssql, {}, {}, {}, "j"}), nullptr);
+  EXPECT_EQ(makeDestination({ConnType::sap_hdb, {}, {}, {}, "j"}), nullptr);
 }
 
 }  // namespace

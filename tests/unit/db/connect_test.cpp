@@ -33,8 +33,7 @@ TEST(ConnectToDB, NonDatabaseKindsAreRefusedByName) {
 }
 
 TEST(ConnectToDB, KindsWithoutADriverFailAndGetTheirDefaultPort) {
-  const std::pair<ConnType, std::int64_t> kinds[] = {{ConnType::mssql, 1433},
-                                                     {ConnType::sap_hdb, 39013},
+  const std::pair<ConnType, std::int64_t> kinds[] = {{ConnType::sap_hdb, 39013},
                                                      {ConnType::oracle, 1521},
                                                      {ConnType::ibm_db2, 50000}};
   for (const auto& [kind, port] : kinds) {
@@ -45,7 +44,7 @@ TEST(ConnectToDB, KindsWithoutADriverFailAndGetTheirDefaultPort) {
                                   std::string(connection::connTypeName(kind)) + "\" in this build");
     EXPECT_EQ(config.Port, port);
   }
-  Config explicitPort{.Type = ConnType::mssql, .Port = 4000};
+  Config explicitPort{.Type = ConnType::sap_hdb, .Port = 4000};
   (void)ConnectToDB(explicitPort);
   EXPECT_EQ(explicitPort.Port, 4000);
 }
@@ -53,8 +52,8 @@ TEST(ConnectToDB, KindsWithoutADriverFailAndGetTheirDefaultPort) {
 // Whether a server answers on the default port or not, the login fails and
 // its error never holds the password.
 TEST(ConnectToDB, DriverKindsGetTheirDefaultPortAndKeepThePasswordOutOfErrors) {
-  const std::pair<ConnType, std::int64_t> kinds[] = {{ConnType::mysql, 3306},
-                                                     {ConnType::firebird, 3050}};
+  const std::pair<ConnType, std::int64_t> kinds[] = {
+      {ConnType::mysql, 3306}, {ConnType::firebird, 3050}, {ConnType::mssql, 1433}};
   for (const auto& [kind, port] : kinds) {
     Config config{.Type = kind,
                   .Host = "127.0.0.1",
