@@ -199,12 +199,17 @@ value = '{"x-from-var": "yes", "count": 3}'
         self.assertFails(run, 8128)
 
     def test_large_body_streams_to_a_file_with_flat_memory(self):
+        # The peak of a small download first: the binary's own base, which
+        # sanitizer builds and linked libraries raise.
+        self.assertSucceeds(self.run_package(package(HTTP + "/bytes/1024", 'request_type = "GET"\n'
+                                                     'save_output = true\noutput_path = "small.bin"')))
+        base_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         size = 2 * 1024 ** 3
         run = self.run_package(package(HTTP + f"/bytes/{size}", 'request_type = "GET"\n'
                                        'save_output = true\noutput_path = "big.bin"'), timeout=600)
         self.assertSucceeds(run)
         peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-        self.assertLess(peak_kib, 200 * 1024, "peak memory of the run")
+        self.assertLess(peak_kib - base_kib, 100 * 1024, "memory the 2 GiB body added")
         path = run.path("big.bin")
         self.assertEqual(os.path.getsize(path), size)
         with open(path, "rb") as data:
