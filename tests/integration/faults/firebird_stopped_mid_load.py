@@ -10,15 +10,14 @@ Skipped (status 77) unless KORVEL_TEST_FIREBIRD is set.
 usage: firebird_stopped_mid_load.py KORVEL_BINARY REPO_ROOT
 """
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-from stopped_mid_load import ROWS, check_run_failed, report, start_load, wait_while_running, \
-    write_rows
+from stopped_mid_load import ROWS, check_run_failed, start_load, wait_while_running, \
+    with_private_server
 
 PORT = "53060"
 SKIPPED = 77
@@ -29,18 +28,9 @@ def main():
         print("skipped: KORVEL_TEST_FIREBIRD not set")
         return SKIPPED
     korvel, repo = sys.argv[1], sys.argv[2]
-    work = tempfile.mkdtemp(prefix="korvel-fault-fb-")
     fb_dir = os.path.join(tempfile.gettempdir(), f"korvel-firebird-{PORT}")
     env = dict(os.environ, KORVEL_FB_PORT=PORT, KORVEL_FB_DIR=fb_dir)
-    try:
-        subprocess.run([os.path.join(repo, "scripts", "firebird-up.sh")], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
-        write_rows(work)
-        return report(run_case(korvel, work, fb_dir))
-    finally:
-        subprocess.run([os.path.join(repo, "scripts", "firebird-down.sh")], env=env,
-                       stdout=subprocess.DEVNULL)
-        shutil.rmtree(work, ignore_errors=True)
+    return with_private_server(repo, "firebird", env, lambda work: run_case(korvel, work, fb_dir))
 
 
 def sql(statement):

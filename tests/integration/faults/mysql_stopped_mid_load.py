@@ -10,15 +10,14 @@ Skipped (status 77) unless KORVEL_TEST_MYSQL is set.
 usage: mysql_stopped_mid_load.py KORVEL_BINARY REPO_ROOT
 """
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-from stopped_mid_load import ROWS, check_run_failed, report, start_load, wait_while_running, \
-    write_rows
+from stopped_mid_load import ROWS, check_run_failed, start_load, wait_while_running, \
+    with_private_server
 
 PORT = "53316"
 BATCH = 100
@@ -30,18 +29,9 @@ def main():
         print("skipped: KORVEL_TEST_MYSQL not set")
         return SKIPPED
     korvel, repo = sys.argv[1], sys.argv[2]
-    work = tempfile.mkdtemp(prefix="korvel-fault-my-")
     my_dir = os.path.join(tempfile.gettempdir(), f"korvel-mariadb-{PORT}")
     env = dict(os.environ, KORVEL_MY_PORT=PORT, KORVEL_MY_DIR=my_dir)
-    try:
-        subprocess.run([os.path.join(repo, "scripts", "mariadb-up.sh")], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
-        write_rows(work)
-        return report(run_case(korvel, work, my_dir))
-    finally:
-        subprocess.run([os.path.join(repo, "scripts", "mariadb-down.sh")], env=env,
-                       stdout=subprocess.DEVNULL)
-        shutil.rmtree(work, ignore_errors=True)
+    return with_private_server(repo, "mariadb", env, lambda work: run_case(korvel, work, my_dir))
 
 
 def sql(my_dir, statement):

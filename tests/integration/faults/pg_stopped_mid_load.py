@@ -11,14 +11,13 @@ immediate shutdown once rows arrive. Then checks that:
 usage: pg_stopped_mid_load.py KORVEL_BINARY REPO_ROOT
 """
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-from stopped_mid_load import ROWS, check_run_failed, report, start_load, wait_while_running, \
-    write_rows
+from stopped_mid_load import ROWS, check_run_failed, start_load, wait_while_running, \
+    with_private_server
 
 PORT = "55439"
 BATCH = 100
@@ -26,25 +25,20 @@ BATCH = 100
 
 def main():
     korvel, repo = sys.argv[1], sys.argv[2]
-    work = tempfile.mkdtemp(prefix="korvel-fault-pg-")
     # The server's folder lies outside the private work folder, which its
     # account could not enter.
     pg_dir = os.path.join(tempfile.gettempdir(), f"korvel-pg-{PORT}")
     env = dict(os.environ, KORVEL_PG_PORT=PORT, KORVEL_PG_DIR=pg_dir)
     server = Server(env, pg_dir)
-    try:
-        subprocess.run([os.path.join(repo, "scripts", "pg-up.sh")], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
-        write_rows(work)
+
+    def load(work):
         failures = []
         for mode, options in (("batched", f"batch_insert = true, rows_per_batch = {BATCH}"),
                               ("bulk", "bulk_copy = true")):
             failures += run_case(korvel, work, server, mode, options)
-        return report(failures)
-    finally:
-        subprocess.run([os.path.join(repo, "scripts", "pg-down.sh")], env=env,
-                       stdout=subprocess.DEVNULL)
-        shutil.rmtree(work, ignore_errors=True)
+        return failures
+
+    return with_private_server(repo, "pg", env, load)
 
 
 class Server:

@@ -6,11 +6,30 @@ table, stops the server once rows arrive and checks how the run ended; what
 it finds stored after a restart is its own business.
 """
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 
 ROWS = 1_000_000
 WRITE_FAILED = 8015
+
+
+def with_private_server(repo, server, env, load):
+    """Starts scripts/<server>-up.sh with `env` (its own port and folder),
+    writes in.csv into a fresh work folder, runs `load(work)` for its list of
+    failures and reports them; stops the server and removes the folder at
+    the end whatever happened. Returns the exit status."""
+    work = tempfile.mkdtemp(prefix=f"korvel-fault-{server}-")
+    try:
+        subprocess.run([os.path.join(repo, "scripts", f"{server}-up.sh")], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        write_rows(work)
+        return report(load(work))
+    finally:
+        subprocess.run([os.path.join(repo, "scripts", f"{server}-down.sh")], env=env,
+                       stdout=subprocess.DEVNULL)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def write_rows(work):

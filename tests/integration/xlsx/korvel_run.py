@@ -3,6 +3,8 @@ import os
 import resource
 import signal
 import subprocess
+import tempfile
+import unittest
 
 KORVEL = os.environ.get("KORVEL_BIN", "")
 
@@ -59,3 +61,17 @@ def run_dataflow(folder, source, destination, columns, job=None, dest_config=Non
 
 def exit_status(code):
     return code & 0xFF
+
+
+class FolderTest(unittest.TestCase):
+    """Each test runs in a fresh folder of its own."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="korvel-xlsx-")
+        self.folder = self.dir.name
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder, name)

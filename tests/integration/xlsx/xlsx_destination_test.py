@@ -7,14 +7,13 @@ workbook.
 Usage: xlsx_destination_test.py KORVEL_BINARY"""
 import os
 import sys
-import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 import korvel_run  # noqa: E402
-from korvel_run import exit_status, run_dataflow  # noqa: E402
+from korvel_run import FolderTest, exit_status, run_dataflow  # noqa: E402
 
 NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
       "r": "http://schemas.openxmlformats.org/officeDocument/2006/relationships"}
@@ -50,17 +49,7 @@ def read_workbook(path):
         return sheets
 
 
-class XlsxDestinationTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="korvel-xlsx-")
-        self.folder = self.dir.name
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
+class XlsxDestinationTest(FolderTest):
     def write_csv(self, text):
         with open(self.path("in.csv"), "w", encoding="utf-8", newline="") as f:
             f.write(text)

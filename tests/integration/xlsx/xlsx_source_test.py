@@ -6,29 +6,18 @@ systems, and the failures of opening and reading.
 Usage: xlsx_source_test.py KORVEL_BINARY"""
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import korvel_run  # noqa: E402
-from korvel_run import exit_status, run_dataflow  # noqa: E402
+from korvel_run import FolderTest, exit_status, run_dataflow  # noqa: E402
 from workbook_fixtures import inline, number, row, write_workbook  # noqa: E402
 
 CSV_OUT = {"type": "csv", "path": "out.csv"}
 LF = {"eol": "LF"}
 
 
-class XlsxSourceTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="korvel-xlsx-")
-        self.folder = self.dir.name
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
+class XlsxSourceTest(FolderTest):
     def read(self, name):
         with open(self.path(name), encoding="utf-8", newline="") as f:
             return f.read()
