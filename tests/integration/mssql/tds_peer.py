@@ -86,6 +86,28 @@ def bulk_records(table):
     return loads
 
 
+def csv_load_package(job_id, table, options, columns):
+    """A package whose dataflow `job_id` loads in.csv into `table` on the
+    peer: `options` are destination keys beside the table, `columns` the
+    mapping's entries (TOML keys without braces)."""
+    mapping = "".join(f"  {{ {column} }},\n" for column in columns)
+    return CONNECTION + f"""
+exec_workflow = "{job_id}"
+[[connections]]
+id = "in"
+type = "csv"
+path = "in.csv"
+
+[[jobs]]
+id = "{job_id}"
+type = "dataflow"
+source_config = {{ connection_id = "in" }}
+destination_config = {{ connection_id = "ms", table = "{table}", {options} }}
+mapping = [
+{mapping}]
+"""
+
+
 def check(failures, what, got, expected):
     if got != expected:
         failures.append(f"{what}:\n  got      {got!r}\n  expected {expected!r}")
@@ -164,27 +186,14 @@ def typed_inserts(binary, work, failures):
     table = f"ins_{SUFFIX}"
     tsql(f"""CREATE TABLE {table} (id INT, at DATETIMEOFFSET, amount DECIMAL(38,10),
   label NVARCHAR(40), raw VARBINARY(10), flag BIT)""")
-    package = CONNECTION + f"""
-exec_workflow = "load"
-[[connections]]
-id = "in"
-type = "csv"
-path = "in.csv"
-
-[[jobs]]
-id = "load"
-type = "dataflow"
-source_config = {{ connection_id = "in" }}
-destination_config = {{ connection_id = "ms", table = "{table}", batch_insert = true, rows_per_batch = 2 }}
-mapping = [
-  {{ column_source = "0", column_destination = "id" }},
-  {{ column_source = "1", column_destination = "at", source_datetime_format = "2006-01-02 15:04:05.0000000 -07:00" }},
-  {{ column_source = "2", column_destination = "amount" }},
-  {{ column_source = "3", column_destination = "label" }},
-  {{ column_source = "4", column_destination = "raw" }},
-  {{ column_source = "5", column_destination = "flag" }},
-]
-"""
+    package = csv_load_package("load", table, "batch_insert = true, rows_per_batch = 2", [
+        'column_source = "0", column_destination = "id"',
+        'column_source = "1", column_destination = "at", '
+        'source_datetime_format = "2006-01-02 15:04:05.0000000 -07:00"',
+        'column_source = "2", column_destination = "amount"',
+        'column_source = "3", column_destination = "label"',
+        'column_source = "4", column_destination = "raw"',
+        'column_source = "5", column_destination = "flag"'])
     source = ("1,2024-05-06 07:08:09.1234567 +02:00,1234567890123456789012345678.0123456789,"
               "it's 😀 'quoted',00ff,true\n"
               "2,1999-12-31 23:59:59.0000000 -05:30,-0.0000000001,x]y,,false\n"
@@ -218,25 +227,14 @@ def fast_load(binary, work, failures):
              f"20{i % 100:02d}-0{i % 9 + 1}-1{i % 9} 0{i % 10}:1{i % 6}:2{i % 10}.{i:07d}"]
             for i in range(ROWS)]
     source = "".join(",".join(r) + "\n" for r in rows)
-    package = CONNECTION + f"""
-exec_workflow = "load"
-[[connections]]
-id = "in"
-type = "csv"
-path = "in.csv"
-
-[[jobs]]
-id = "load"
-type = "dataflow"
-source_config = {{ connection_id = "in" }}
-destination_config = {{ connection_id = "ms", table = "{table}", fast_load = true, keep_nulls = true, table_lock = true, kilobytes_per_batch = 512, rows_per_batch = 5000 }}
-mapping = [
-  {{ column_source = "0", column_destination = "id" }},
-  {{ column_source = "1", column_destination = "name" }},
-  {{ column_source = "2", column_destination = "amount" }},
-  {{ column_source = "3", column_destination = "at", source_datetime_format = "2006-01-02 15:04:05.0000000" }},
-]
-"""
+    package = csv_load_package(
+        "load", table, "fast_load = true, keep_nulls = true, table_lock = true, "
+        "kilobytes_per_batch = 512, rows_per_batch = 5000", [
+            'column_source = "0", column_destination = "id"',
+            'column_source = "1", column_destination = "name"',
+            'column_source = "2", column_destination = "amount"',
+            'column_source = "3", column_destination = "at", '
+            'source_datetime_format = "2006-01-02 15:04:05.0000000"'])
     code, output = korvel(binary, work, package, {"in.csv": source})
     check(failures, "fast load exit status", (code, output[-2000:]) if code else 0, 0)
     check(failures, "fast load count line", f'"load" inserted {ROWS} rows' in output, True)
@@ -255,20 +253,13 @@ mapping = [
 def fast_load_refusals(binary, work, failures):
     money, broken = f"money_{SUFFIX}", f"broken_{SUFFIX}"
     tsql(f"CREATE TABLE {money} (id INT, price MONEY)\ngo\nCREATE TABLE {broken} (id INT, name NVARCHAR(10))")
-    job = """
-[[jobs]]
-id = "{id}"
-type = "dataflow"
-source_config = {{ connection_id = "in" }}
-destination_config = {{ connection_id = "ms", table = "{table}", fast_load = true }}
-mapping = [
-  {{ column_source = "0", column_destination = "id" }},
-  {{ column_source = "1", column_destination = "{column}" }},
-]
-"""
-    base = CONNECTION + '[[connections]]\nid = "in"\ntype = "csv"\npath = "in.csv"\n'
-    code, output = korvel(binary, work, base + 'exec_workflow = "money"\n' +
-                          job.format(id="money", table=money, column="price"), {"in.csv": "1,2.5\n"})
+
+    def package(job_id, table, column, options="fast_load = true"):
+        return csv_load_package(job_id, table, options, [
+            'column_source = "0", column_destination = "id"',
+            f'column_source = "1", column_destination = "{column}"'])
+
+    code, output = korvel(binary, work, package("money", money, "price"), {"in.csv": "1,2.5\n"})
     check(failures, "MONEY under fast load",
           (code != 0, "data type MONEY for column price is not supported with MSSQL Fast Load" in output),
           (True, True))
@@ -277,21 +268,17 @@ mapping = [
     check(failures, "bulk statements for the MONEY table", bulk_statements, [])
     check(failures, "rows in the MONEY table", tsql_rows(f"SELECT * FROM {money}"), [])
 
-    code, output = korvel(binary, work, base + 'exec_workflow = "two"\n' + job.format(
-        id="two", table=broken, column="name").replace(
-            "fast_load = true", "fast_load = true, check_constrains = true, fire_triggers = true"),
+    code, output = korvel(binary, work, package(
+        "two", broken, "name", "fast_load = true, check_constrains = true, fire_triggers = true"),
         {"in.csv": "1,a\n"})
-    code2, output2 = korvel(binary, work, base + 'exec_workflow = "empty"\n' + job.format(
-        id="empty", table=broken, column="name"), {"in.csv": "1,a\n2,\n"})
+    code2, output2 = korvel(binary, work, package("empty", broken, "name"), {"in.csv": "1,a\n2,\n"})
     check(failures, "an empty text under fast load",
           (code2 != 0, "fast load cannot send an empty text for column name" in output2), (True, True))
     check(failures, "two hints that change what is stored",
           (code != 0, "CHECK_CONSTRAINTS, FIRE_TRIGGERS were asked" in output), (True, True))
 
     tsql(f"EXEC korvel_fail N'BULK LOAD {broken}'")
-    code, output = korvel(binary, work, base + 'exec_workflow = "broken"\n' +
-                          job.format(id="broken", table=broken, column="name"),
-                          {"in.csv": "1,a\n2,b\n"})
+    code, output = korvel(binary, work, package("broken", broken, "name"), {"in.csv": "1,a\n2,b\n"})
     check(failures, "a failed fast load",
           (code != 0, "tdspeer was told to fail this statement" in output), (True, True))
     check(failures, "rows stored by the failed fast load", tsql_rows(f"SELECT * FROM {broken}"), [])
