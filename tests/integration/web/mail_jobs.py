@@ -176,6 +176,7 @@ attachments_base64_names_var = "names"''', variables=variables, files={"a.txt": 
 
     def test_transport_security(self):
         cases = [("port = 18026\nencryption_type = \"starttls\"", True, 0),
+                 ("port = 18026\nencryption_type = \"starttls\"", False, 8013),
                  ("port = 18027\nencryption_type = \"ssl\"", True, 0),
                  ("port = 18027\nencryption_type = \"tls\"", False, 8013),
                  ("port = 18027\nencryption_type = \"tls\"\nskip_cert_verification = true", False, 0)]
@@ -192,8 +193,9 @@ attachments_base64_names_var = "names"''', variables=variables, files={"a.txt": 
                     self.received()
 
     def test_authentication(self):
-        for kind, password, code in [("plain", SECRET, 0), ("login", SECRET, 0),
-                                     ("plain", "wrong-" + SECRET, 8013)]:
+        for kind, password, code in [("plain", SECRET, 0), ("login", SECRET, 0), ("cram-md5", SECRET, 0),
+                                     ("plain", "wrong-" + SECRET, 8013),
+                                     ("cram-md5", "wrong-" + SECRET, 8013)]:
             with self.subTest(kind=kind, password=password):
                 self.to = f"{uuid.uuid4().hex}@example.org"
                 run = self.send('from_email = "s@example.org"\nsubject = "auth"',
@@ -206,6 +208,14 @@ attachments_base64_names_var = "names"''', variables=variables, files={"a.txt": 
                 else:
                     self.assertSucceeds(run)
                     self.received()
+
+    def test_time_out_against_a_peer_that_never_greets(self):
+        # The HTTP peer accepts the connection and waits for a request, so
+        # the SMTP greeting never comes; the connect time-out covers it.
+        run = self.run_package(package(f'to = "{self.to}"\nfrom_email = "s@example.org"\nsubject = "x"',
+                                       "port = 18001").replace("connect_timeout = 5", "connect_timeout = 1"))
+        self.assertFails(run, 8013, "timed out")
+        self.assertLess(run.job_seconds(), 2.0)
 
     def test_unreachable_server(self):
         run = self.send('from_email = "s@example.org"\nsubject = "x"', "port = 18099")
