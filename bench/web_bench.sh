@@ -3,7 +3,8 @@
 # (scripts/web-peers-up.sh, port 18001):
 #   - 1,000 sequential small requests: one package whose loop runs one
 #     httprequest job 1,000 times, against one curl process fetching the
-#     same URL 1,000 times (one connection, reused) and 1,000 curl processes;
+#     same URL 1,000 times (one connection, reused; then a new connection
+#     for each, as each job opens its own) and 1,000 curl processes;
 #   - a 1 GiB download to a file, against curl -o.
 # Prints wall time and peak memory of each run.
 #
@@ -72,6 +73,7 @@ for _ in $(seq 1000); do echo "url = \"$small\""; echo "output = /dev/null"; don
 
 measure "korvel: 1000 requests (loop of jobs)" "$korvel" -f small.toml
 measure "curl: 1000 requests, one process" curl -sf -K curl.conf
+measure "curl: 1000 requests, new connections" curl -sf -H "Connection: close" -K curl.conf
 measure "curl: 1000 processes" bash -c "for i in \$(seq 1000); do curl -sf -o /dev/null $small; done"
 measure "korvel: 1 GiB to a file" "$korvel" -f large.toml
 measure "curl: 1 GiB to a file" curl -sf -o curl.bin "$large"

@@ -5,7 +5,7 @@
 #   18010 SOAP, document/literal and rpc/literal services, 18011 the same
 #         behind Basic authentication (tests/peers/soapsrv.js)
 #   18025 SMTP, 18026 SMTP with STARTTLS required, 18027 SMTPS,
-#   18028 SMTP with AUTH PLAIN/LOGIN (tests/peers/smtpsink.py)
+#   18028 SMTP with AUTH PLAIN/LOGIN/CRAM-MD5 (tests/peers/smtpsink.py)
 # Their folder is ${KORVEL_WEB_DIR:-${TMPDIR:-/tmp}/korvel-web}: tls/cert.pem is
 # the certificate, mail/ the received messages. Stop them with
 # scripts/web-peers-down.sh.

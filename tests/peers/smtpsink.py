@@ -5,11 +5,12 @@ Listens on 127.0.0.1:
   18025  plain
   18026  STARTTLS required before mail
   18027  implicit TLS
-  18028  AUTH PLAIN/LOGIN (etl / etlpw) without TLS
+  18028  AUTH PLAIN/LOGIN/CRAM-MD5 (etl / etlpw) without TLS
 Every message is saved as MAILDIR/<n>.json: the envelope sender, the
 envelope recipients and the message bytes in base64.
 """
 import base64
+import hmac
 import itertools
 import json
 import os
@@ -18,7 +19,7 @@ import ssl
 import sys
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, AuthResult, LoginPassword
 
 USER, PASSWORD = b"etl", b"etlpw"
 
@@ -40,6 +41,21 @@ class Recorder:
         return "250 OK"
 
 
+class AuthRecorder(Recorder):
+    """Also speaks CRAM-MD5, which aiosmtpd does not bring: the client answers
+    a fresh challenge with its name and the HMAC-MD5 of it keyed by the
+    password."""
+
+    async def auth_CRAM__MD5(self, server, args):
+        challenge = f"<{os.urandom(8).hex()}@korvel-sink>".encode()
+        answer = await server.challenge_auth(challenge)
+        if answer is MISSING:
+            return AuthResult(success=False, handled=True)
+        login, _, digest = answer.partition(b" ")
+        expected = hmac.new(PASSWORD, challenge, "md5").hexdigest().encode()
+        return AuthResult(success=login == USER and hmac.compare_digest(digest, expected))
+
+
 def authenticate(server, session, envelope, mechanism, data):
     ok = isinstance(data, LoginPassword) and data.login == USER and data.password == PASSWORD
     return AuthResult(success=ok, handled=False)
@@ -56,7 +72,7 @@ def main():
         Controller(handler, hostname="127.0.0.1", port=18026, tls_context=context,
                    require_starttls=True),
         Controller(handler, hostname="127.0.0.1", port=18027, ssl_context=context),
-        Controller(handler, hostname="127.0.0.1", port=18028, authenticator=authenticate,
+        Controller(AuthRecorder(folder), hostname="127.0.0.1", port=18028, authenticator=authenticate,
                    auth_require_tls=False),
     ]
     for controller in controllers:

@@ -198,6 +198,20 @@ value = '{"x-from-var": "yes", "count": 3}'
             'connection_id = "web"', 'connection_id = "0"'))
         self.assertFails(run, 8128)
 
+    def test_credentials_in_the_url_and_headers_stay_out_of_errors(self):
+        headers = f'headers = {{ Authorization = "Bearer tok-{SECRET}", X-Api-Key = "{SECRET}" }}'
+        cases = [(f"https://etl:{SECRET}@127.0.0.1:18002/status/200", 8019, False),
+                 (f"http://etl:{SECRET}@127.0.0.1:18099/", 8019, True),
+                 (f"http://etl:{SECRET}@[::1", 8049, True),
+                 (f"{HTTP}/redirect/302?to=ftp://etl:{SECRET}@127.0.0.1/x", 8019, True),
+                 (f"http://etl:{SECRET}@127.0.0.1:18001/status/403", 8135, True)]
+        for url, code, ca in cases:
+            with self.subTest(url=url):
+                run = self.run_package(package(url, 'request_type = "GET"\nexpected_status_code = 200',
+                                               headers), ca=ca)
+                self.assertFails(run, code)
+                self.assertNotIn(SECRET, run.output)
+
     def test_large_body_streams_to_a_file_with_flat_memory(self):
         # The peak of a small download first: the binary's own base, which
         # sanitizer builds and linked libraries raise.

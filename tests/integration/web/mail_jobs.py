@@ -113,6 +113,7 @@ message_content = {toml_text(body)}''')
         pdf = bytes(range(256)) * 40
         csv_data = "a,b\r\n1,ü\r\n".encode()
         logo = b"\x89PNG\r\n\x1a\n" + os.urandom(500)
+        signature = b"GIF89a" + os.urandom(100)
         run = self.send(f'''subject = "files"
 is_html = true
 message_content = '<p>Logo: <img src="cid:logo"></p>'
@@ -121,10 +122,15 @@ attach_optional = true
 attachments_base64 = [{toml_text(base64.b64encode(csv_data).decode())}]
 attachments_base64_names = ["data.csv"]
 inlines = ["logo.png"]
-inlines_cid = ["logo"]''', files={"report.pdf": pdf, "Grüße.txt": "grüße", "logo.png": logo})
+inlines_cid = ["logo"]
+inlines_base64 = [{toml_text(base64.b64encode(signature).decode())}]
+inlines_base64_cid = ["sig.gif"]''', files={"report.pdf": pdf, "Grüße.txt": "grüße", "logo.png": logo})
         self.assertSucceeds(run)
         _, message, _ = self.received()
-        self.assertEqual(message.get_body(("html",)).get_content_type(), "text/html")
+        html = message.get_body(("html",))
+        self.assertEqual(html.get_content_type(), "text/html")
+        self.assertEqual(html["Content-Transfer-Encoding"], "quoted-printable")
+        self.assertEqual(html.get_content_charset(), "utf-8")
         attachments = {part.get_filename(): part for part in message.iter_attachments()}
         self.assertEqual(sorted(attachments), ["Grüße.txt", "data.csv", "report.pdf"])
         self.assertEqual(attachments["report.pdf"].get_payload(decode=True), pdf)
@@ -132,11 +138,12 @@ inlines_cid = ["logo"]''', files={"report.pdf": pdf, "Grüße.txt": "grüße", "
         self.assertEqual(attachments["data.csv"].get_payload(decode=True), csv_data)
         self.assertEqual(attachments["Grüße.txt"].get_payload(decode=True), "grüße".encode())
         related = next(p for p in message.walk() if p.get_content_type() == "multipart/related")
-        inline = [p for p in related.iter_parts() if p["Content-ID"]][0]
-        self.assertEqual(inline["Content-ID"], "<logo>")
-        self.assertEqual(inline.get_content_disposition(), "inline")
-        self.assertEqual(inline.get_content_type(), "image/png")
-        self.assertEqual(inline.get_payload(decode=True), logo)
+        inlines = {p["Content-ID"]: p for p in related.iter_parts() if p["Content-ID"]}
+        self.assertEqual(sorted(inlines), ["<logo>", "<sig.gif>"])
+        for cid, content_type, data in [("<logo>", "image/png", logo), ("<sig.gif>", "image/gif", signature)]:
+            self.assertEqual(inlines[cid].get_content_disposition(), "inline")
+            self.assertEqual(inlines[cid].get_content_type(), content_type)
+            self.assertEqual(inlines[cid].get_payload(decode=True), data)
 
     def test_lists_from_variables(self):
         variables = f"""[[variables]]
@@ -176,6 +183,7 @@ attachments_base64_names_var = "names"''', variables=variables, files={"a.txt": 
 
     def test_transport_security(self):
         cases = [("port = 18026\nencryption_type = \"starttls\"", True, 0),
+                 ("port = 18026\nencryption_type = \"starttls\"", False, 8013),
                  ("port = 18027\nencryption_type = \"ssl\"", True, 0),
                  ("port = 18027\nencryption_type = \"tls\"", False, 8013),
                  ("port = 18027\nencryption_type = \"tls\"\nskip_cert_verification = true", False, 0)]
@@ -192,8 +200,9 @@ attachments_base64_names_var = "names"''', variables=variables, files={"a.txt": 
                     self.received()
 
     def test_authentication(self):
-        for kind, password, code in [("plain", SECRET, 0), ("login", SECRET, 0),
-                                     ("plain", "wrong-" + SECRET, 8013)]:
+        for kind, password, code in [("plain", SECRET, 0), ("login", SECRET, 0), ("cram-md5", SECRET, 0),
+                                     ("plain", "wrong-" + SECRET, 8013),
+                                     ("cram-md5", "wrong-" + SECRET, 8013)]:
             with self.subTest(kind=kind, password=password):
                 self.to = f"{uuid.uuid4().hex}@example.org"
                 run = self.send('from_email = "s@example.org"\nsubject = "auth"',
@@ -206,6 +215,14 @@ attachments_base64_names_var = "names"''', variables=variables, files={"a.txt": 
                 else:
                     self.assertSucceeds(run)
                     self.received()
+
+    def test_time_out_against_a_peer_that_never_greets(self):
+        # The HTTP peer accepts the connection and waits for a request, so
+        # the SMTP greeting never comes; the connect time-out covers it.
+        run = self.run_package(package(f'to = "{self.to}"\nfrom_email = "s@example.org"\nsubject = "x"',
+                                       "port = 18001").replace("connect_timeout = 5", "connect_timeout = 1"))
+        self.assertFails(run, 8013, "timed out")
+        self.assertLess(run.job_seconds(), 2.0)
 
     def test_unreachable_server(self):
         run = self.send('from_email = "s@example.org"\nsubject = "x"', "port = 18099")

@@ -111,6 +111,11 @@ value = "text"
             with self.subTest(url=url, job=job):
                 self.assertFails(self.run_package(package(url, job)), code, text)
 
+    def test_time_out_against_a_peer_that_never_answers(self):
+        run = self.run_package(package("http://127.0.0.1:18001/hang", 'method = "Add"', "timeout = 2"))
+        self.assertFails(run, 8020, "timed out")
+        self.assertLess(run.job_seconds(), 3.0)
+
     def test_body_to_a_file(self):
         run = self.run_package(package(DOCUMENT, 'method = "Add"\nparams = ["a", "b"]\n'
                                                  'params_value = ["20", "22"]')
