@@ -91,6 +91,18 @@ T settingsOf(const DestinationSpec& spec) {
   return settings != nullptr ? *settings : T{};
 }
 
+// The size of a row's line before escapes: its texts plus room for the
+// delimiters, names or tags around each.
+std::size_t expectedLineSize(RowView row) {
+  constexpr std::size_t kMarkupPerValue = 64;
+  std::size_t size = kMarkupPerValue;
+  for (const Value& value : row) {
+    size += kMarkupPerValue;
+    if (value.isText()) size += value.text().size();
+  }
+  return size;
+}
+
 // A text file written through the character-set encoder. Each row is built
 // in one reused buffer and handed on whole, so a row that fails to format
 // leaves nothing behind.
@@ -100,8 +112,14 @@ class FileDestination : public Destination {
 
   PlainStatus write(RowView row, std::int64_t) final {
     line_.clear();
+    // Sized for the row before it is built: a line that grew by doubling
+    // would hold its old and new buffer at once, three times a large value.
+    line_.reserve(expectedLineSize(row));
     if (auto formatted = formatRow(row); !formatted) return formatted;
-    return put(line_);
+    auto written = put(line_);
+    // The line of a large value is not kept for the rows after it.
+    if (line_.capacity() > kKeptLineBytes) std::string().swap(line_);
+    return written;
   }
 
   void finalize() noexcept final {
@@ -150,6 +168,8 @@ class FileDestination : public Destination {
     }
     return encoder_->flush();
   }
+
+  static constexpr std::size_t kKeptLineBytes = 1 << 20;
 
   std::optional<encoding::FileByteSink> file_;
   std::optional<encoding::EncodingSink> encoder_;

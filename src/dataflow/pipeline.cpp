@@ -63,6 +63,7 @@ Status RowPipeline::run(sources::Source& source) {
       continue;
     }
     auto outcome = processRecord(**record, scope);
+    if (holdsLargeValue_) releaseRow();
     if (!outcome) {
       RowFailure failure = std::move(outcome).error();
       if (settings_.ignoreRowError && failure.ignorable) {
@@ -163,7 +164,12 @@ Status RowPipeline::fillField(sources::Record record, std::size_t slot, const Ma
   std::string_view field = record.fields()[entry.position];
   if (entry.trimSpace) field = trimmed(field);
   if (!convertsText_) {
-    value.assignText(field);
+    if (record.movable(entry.position) != nullptr && !entry.trimSpace && !entry.unescapeXml) {
+      value = Value(record.takeField(entry.position));
+      holdsLargeValue_ = true;
+    } else {
+      value.assignText(field);
+    }
   } else {
     auto converted = destination_.convertText(slot, field);
     if (!converted) return Unexpected(std::move(converted).error());
@@ -176,6 +182,13 @@ Status RowPipeline::fillField(sources::Record record, std::size_t slot, const Ma
     value.assignText(unescaped_);
   }
   return {};
+}
+
+// A large value taken from the source is not kept for the next row, which
+// would otherwise reuse its buffer and hold it to the end of the run.
+void RowPipeline::releaseRow() {
+  for (Value& value : row_) value = Value();
+  holdsLargeValue_ = false;
 }
 
 // The row is not read again after the write, so its values move.

@@ -61,6 +61,7 @@ class RowPipeline {
   void publishProgress(JobProgress& progress, const sources::Source& source) const;
   void logRowError(std::int64_t rowIndex, const std::string& message) const;
   Row& keptRow();
+  void releaseRow();
 
   const MappingPlan& plan_;
   Destination& destination_;
@@ -71,6 +72,7 @@ class RowPipeline {
   Row kept_;                   // the written values when some are omitted
   std::string unescaped_;      // reused for source_xml_unescape
   bool convertsText_ = false;  // the destination converts field texts itself
+  bool holdsLargeValue_ = false;  // the row took a large value from the source
   std::int64_t rowIndex_ = 0;
   RowCounts counts_;
 };

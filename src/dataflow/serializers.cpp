@@ -199,7 +199,6 @@ PlainStatus RowToJSON(std::string& out, std::span<const std::string> keys, RowVi
                       const std::vector<bool>& numberAsString,
                       const std::vector<bool>& boolAsString) {
   out.push_back('{');
-  std::string escaped;
   for (std::size_t i = 0; i < values.size(); ++i) {
     auto text = textOf(values[i], i);
     if (!text) return PlainFail(std::move(text).error());
@@ -207,23 +206,25 @@ PlainStatus RowToJSON(std::string& out, std::span<const std::string> keys, RowVi
     out.push_back('"');
     if (i < keys.size()) out.append(keys[i]);
     out.append("\":");
-    escaped.clear();
-    appendJsonStringContent(escaped, *text);
-    if (!escaped.empty() && readsAsFloat32(escaped)) {
+    // Numbers and boolean words hold no byte that escaping changes, so the
+    // text is tested as it is and escaped straight into the line.
+    if (!text->empty() && readsAsFloat32(*text)) {
       if (flagAt(numberAsString, i)) {
-        out.append("\"").append(escaped).append("\"");
+        out.append("\"").append(*text).append("\"");
       } else {
-        out.append(escaped);
+        out.append(*text);
       }
-    } else if (isBooleanWord(escaped)) {
-      const std::string_view word = (escaped[0] == 't' || escaped[0] == 'T') ? "true" : "false";
+    } else if (isBooleanWord(*text)) {
+      const std::string_view word = ((*text)[0] == 't' || (*text)[0] == 'T') ? "true" : "false";
       if (flagAt(boolAsString, i)) {
         out.append("\"").append(word).append("\"");
       } else {
         out.append(word);
       }
     } else {
-      out.append("\"").append(escaped).append("\"");
+      out.push_back('"');
+      appendJsonStringContent(out, *text);
+      out.push_back('"');
     }
   }
   out.push_back('}');

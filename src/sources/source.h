@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -16,7 +17,8 @@ namespace korvel::sources {
 class Record {
  public:
   Record() = default;
-  Record(std::span<const std::string_view> fields) : fields_(fields) {}
+  Record(std::span<const std::string_view> fields, std::span<std::string*> movable = {})
+      : fields_(fields), movable_(movable) {}
   static Record typed(std::span<Value> values) {
     Record record;
     record.values_ = values;
@@ -31,12 +33,22 @@ class Record {
 
   bool isTyped() const { return isTyped_; }
   std::span<const std::string_view> fields() const { return fields_; }
+  // The string behind field `i` when the source lets the row loop take it
+  // whole instead of copying it (a large value), else null. Taking it
+  // leaves the field's view on the taken buffer.
+  std::string* movable(std::size_t i) const { return i < movable_.size() ? movable_[i] : nullptr; }
+  std::string takeField(std::size_t i) const {
+    std::string taken = std::move(*movable_[i]);
+    movable_[i] = nullptr;
+    return taken;
+  }
   std::span<Value> values() const { return values_; }
   const ErrorFmt* error() const { return error_; }
   std::size_t size() const { return isTyped_ ? values_.size() : fields_.size(); }
 
  private:
   std::span<const std::string_view> fields_;
+  std::span<std::string*> movable_;
   std::span<Value> values_;
   const ErrorFmt* error_ = nullptr;
   bool isTyped_ = false;

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include <rapidjson/reader.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace korvel::sources::json {
 namespace {
@@ -166,6 +168,17 @@ class SurrogateFilter {
   bool atEnd_ = false;
 };
 
+// Gives the whole pages inside [text, text + length) back to the system.
+// They stay mapped and read as zeros; for text the parser has finished with
+// that is no change, and its stack does not keep a large value resident.
+void releasePages(const char* text, std::size_t length) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(text);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + length) / page * page;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 enum class ScalarKind { string, number, boolean, null };
 
 void appendQuoted(std::string& out, std::string_view text) {
@@ -206,7 +219,11 @@ class RowHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RowHan
     return scalar(ScalarKind::number, {text, length});
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    return scalar(ScalarKind::string, {text, length});
+    const bool stored = scalar(ScalarKind::string, {text, length});
+    // The parser's stack keeps its size; the pages of a long string it
+    // holds there are given back once the element has its copy.
+    if (length >= object::kApartBytes) releasePages(text, length);
+    return stored;
   }
   bool Key(const char* text, rapidjson::SizeType length, bool) { return key({text, length}); }
   bool StartObject() { return open(true); }
@@ -353,13 +370,23 @@ class RowHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RowHan
   void storeScalar(const Target& at, ScalarKind kind, std::string_view text) {
     if (at.node == KeyTrie::kNone) return;
     const std::size_t offset = element_->text.size();
-    bool stored = false;
+    const bool large = text.size() >= object::kApartBytes;
+    std::size_t holder = FieldSlot::kInText;
+    std::size_t takers = 0;
     for (const std::size_t entry : trie_.entries(at.node)) {
       if (!takes(entry, at)) continue;
-      if (!stored && kind != ScalarKind::null) element_->text.append(text);
-      stored = true;
+      if (takers++ == 0 && kind != ScalarKind::null) {
+        if (large) {
+          holder = entry;
+          element_->keepApart(entry).assign(text);
+        } else {
+          element_->text.append(text);
+        }
+      }
       setFound(entry, offset);
+      element_->slots[entry].apart = holder;
     }
+    if (holder != FieldSlot::kInText) element_->slots[holder].movable = takers == 1;
   }
 
   void setFound(std::size_t entry, std::size_t offset) {

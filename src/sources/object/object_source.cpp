@@ -14,6 +14,7 @@ ObjectSource::ObjectSource(Dialect dialect, std::unique_ptr<DocumentInput> input
       input_(std::move(input)),
       reader_(std::move(reader)),
       fields_(options_.paths.size()),
+      movable_(options_.paths.size()),
       thread_([this] { readDocument(); }) {}
 
 ObjectSource::~ObjectSource() {
@@ -35,7 +36,7 @@ void ObjectSource::readDocument() {
 }
 
 Result<std::optional<Record>> ObjectSource::next() {
-  const RowElement* element = queue_.take();
+  RowElement* element = queue_.take();
   if (element == nullptr) return std::optional<Record>();
   ++rowNumber_;
   if (element->malformed)
@@ -45,10 +46,11 @@ Result<std::optional<Record>> ObjectSource::next() {
   return fieldsOf(*element);
 }
 
-Result<std::optional<Record>> ObjectSource::fieldsOf(const RowElement& element) {
+Result<std::optional<Record>> ObjectSource::fieldsOf(RowElement& element) {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const KeyPath& path = options_.paths[i];
     fields_[i] = {};
+    movable_[i] = nullptr;
     if (!path.lookedUp) continue;
     const FieldSlot& slot = element.slots[i];
     switch (slot.state) {
@@ -62,10 +64,11 @@ Result<std::optional<Record>> ObjectSource::fieldsOf(const RowElement& element) 
                                 path.arrayIndex, slot.arrayLength));
       case FieldSlot::State::found:
         fields_[i] = element.textOf(slot);
+        if (slot.movable) movable_[i] = &element.apart[slot.apart];
         break;
     }
   }
-  return std::optional<Record>(Record(fields_));
+  return std::optional<Record>(Record(fields_, movable_));
 }
 
 }  // namespace korvel::sources::object

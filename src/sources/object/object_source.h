@@ -55,7 +55,7 @@ class ObjectSource final : public Source {
 
  private:
   void readDocument();
-  Result<std::optional<Record>> fieldsOf(const RowElement& element);
+  Result<std::optional<Record>> fieldsOf(RowElement& element);
 
   Dialect dialect_;
   ObjectSourceOptions options_;
@@ -65,6 +65,7 @@ class ObjectSource final : public Source {
   RowQueue queue_;
   std::int64_t rowNumber_ = 0;  // of the element returned last, from 1
   std::vector<std::string_view> fields_;
+  std::vector<std::string*> movable_;  // per field: a large value the row loop may take
   std::jthread thread_;  // last: started once everything else exists
 };
 

@@ -10,21 +10,31 @@ void RowQueue::share() {
   published_ = written_;
   readerPublished_ = written_;
   readerReleased_ = released_;
+  readerReleasedBytes_ = releasedBytes_;
   readerStopped_ = stopped_;
   if (loopWaiting_) loopWakes_.notify_one();
 }
 
+bool RowQueue::readerMayWrite() const {
+  if (written_ - released_ == ring_.size()) return false;
+  return written_ == released_ || writtenBytes_ - releasedBytes_ <= kMaxBytesAhead;
+}
+
 RowElement* RowQueue::acquire() {
   if (readerStopped_) return nullptr;
-  if (written_ - readerReleased_ == ring_.size()) {
+  const bool ringFull = written_ - readerReleased_ == ring_.size();
+  const bool tooMuchText =
+      written_ != readerReleased_ && writtenBytes_ - readerReleasedBytes_ > kMaxBytesAhead;
+  if (ringFull || tooMuchText) {
     std::unique_lock lock(mutex_);
     published_ = written_;
     readerPublished_ = written_;
     if (loopWaiting_) loopWakes_.notify_one();
     readerWaiting_ = true;
-    readerWakes_.wait(lock, [this] { return stopped_ || written_ - released_ < ring_.size(); });
+    readerWakes_.wait(lock, [this] { return stopped_ || readerMayWrite(); });
     readerWaiting_ = false;
     readerReleased_ = released_;
+    readerReleasedBytes_ = releasedBytes_;
     readerStopped_ = stopped_;
     if (readerStopped_) return nullptr;
   }
@@ -32,6 +42,7 @@ RowElement* RowQueue::acquire() {
 }
 
 void RowQueue::publish() {
+  writtenBytes_ += ring_[written_ % ring_.size()].bytes();
   ++written_;
   if (written_ - readerPublished_ >= kBatch) share();
 }
@@ -54,10 +65,10 @@ void RowQueue::close() {
 
 RowElement* RowQueue::take() {
   // Everything taken before is released with this call.
-  if (taken_ < loopPublished_ && taken_ - loopReleased_ < kBatch)
-    return &ring_[taken_++ % ring_.size()];
+  if (taken_ < loopPublished_ && taken_ - loopReleased_ < kBatch) return takeNext();
   std::unique_lock lock(mutex_);
   released_ = taken_;
+  releasedBytes_ = takenBytes_;
   loopReleased_ = taken_;
   if (readerWaiting_) readerWakes_.notify_one();
   loopWaiting_ = true;
@@ -65,7 +76,15 @@ RowElement* RowQueue::take() {
   loopWaiting_ = false;
   loopPublished_ = published_;
   if (taken_ == loopPublished_) return nullptr;
-  return &ring_[taken_++ % ring_.size()];
+  return takeNext();
+}
+
+// Counts the element's bytes as the reader did, before the row loop takes
+// any of its values away.
+RowElement* RowQueue::takeNext() {
+  RowElement* element = &ring_[taken_++ % ring_.size()];
+  takenBytes_ += element->bytes();
+  return element;
 }
 
 void RowQueue::stop() {

@@ -170,6 +170,7 @@ class RowParser {
     bool capturing = false;  // its text is a value
     bool hasChild = false;
     std::size_t offset = 0;  // capturing: where its text starts
+    std::size_t apart = FieldSlot::kInText;  // capturing: the entry holding a long text apart
   };
 
   // After '<'.
@@ -327,12 +328,16 @@ class RowParser {
     if (frame.capturing) {
       // An element with children has no text; theirs follows its offset.
       const std::size_t length = frame.hasChild ? 0 : element_->text.size() - frame.offset;
-      for (const std::size_t entry : trie_.entries(frame.node)) {
+      const auto& entries = trie_.entries(frame.node);
+      for (const std::size_t entry : entries) {
         FieldSlot& slot = element_->slots[entry];
         slot.state = FieldSlot::State::found;
         slot.offset = frame.offset;
         slot.length = length;
+        slot.apart = frame.apart;
       }
+      if (frame.apart != FieldSlot::kInText)
+        element_->slots[frame.apart].movable = entries.size() == 1;
     }
     if (!frames_.empty()) return true;
     element_ = nullptr;
@@ -354,6 +359,10 @@ class RowParser {
     if (parent.capturing && !parent.hasChild) {
       parent.hasChild = true;
       element_->text.resize(parent.offset);
+      if (parent.apart != FieldSlot::kInText) {
+        element_->apart[parent.apart].clear();
+        parent.apart = FieldSlot::kInText;
+      }
     }
     int node = parent.node == KeyTrie::kNone ? KeyTrie::kNone : trie_.child(parent.node, name);
     // Only the first child of a name counts.
@@ -370,8 +379,20 @@ class RowParser {
 
   void characters(std::string_view piece) {
     if (element_ == nullptr) return;
-    const Frame& frame = frames_.back();
-    if (frame.capturing && !frame.hasChild) element_->text.append(piece);
+    Frame& frame = frames_.back();
+    if (!frame.capturing || frame.hasChild) return;
+    if (frame.apart != FieldSlot::kInText) {
+      element_->apart[frame.apart].append(piece);
+      return;
+    }
+    element_->text.append(piece);
+    // A long text goes on in a string of its own, which the row loop can
+    // take whole, rather than growing the element's shared text.
+    if (element_->text.size() - frame.offset >= object::kApartBytes) {
+      frame.apart = trie_.entries(frame.node).front();
+      element_->keepApart(frame.apart).assign(element_->text, frame.offset);
+      element_->text.resize(frame.offset);
+    }
   }
 
   const std::string& rowName_;

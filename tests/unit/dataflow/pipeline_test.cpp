@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "dataflow/serializers.h"
+#include "sources/json_source.h"
+#include "sources/object_source_testing.h"
 #include "sources/read_ahead_source.h"
+#include "sources/xml_source.h"
 #include "support/allocation_counter.h"
 
 namespace korvel::dataflow {
@@ -322,6 +325,42 @@ TEST(RowPipelineTest, RowsAfterTheFirstAllocateNothing) {
       allocationsFor(1);
       const std::size_t oneRow = allocationsFor(1);
       EXPECT_EQ(allocationsFor(1000), oneRow);
+    }
+  }
+}
+
+// Values of a megabyte and more are taken from the JSON and XML sources
+// whole rather than copied: each reaches the row intact, a value two entries
+// read or one that is trimmed is still copied, and no row sees the buffer
+// of the large value before it.
+TEST(RowPipelineTest, LargeSourceValuesReachTheRowIntact) {
+  const std::string big1 = std::string(1 << 20, 'a') + "1";
+  const std::string big2 = std::string((1 << 20) + 5, 'b') + "2";
+  const std::string json = R"([{"id":"1","big":")" + big1 + R"("},{"id":"2","big":" s "},)" +
+                           R"({"id":"3","big":"  )" + big2 + R"(  "},{"id":"4","big":{"c":"k"}}])";
+  const std::string xml = "<r><row><id>1</id><big>" + big1 + "</big></row><row><id>2</id>" +
+                          "<big> s </big></row><row><id>3</id><big><![CDATA[  " + big2 +
+                          "  ]]></big></row><row><id>4</id><big>" + big1 + "<c>k</c></big></row></r>";
+  package::dataflowMapping trimmedBig = field("big");
+  trimmedBig.trim_space = true;
+  using Rows = std::vector<std::vector<std::string>>;
+  const std::vector<package::dataflowMapping> alone = {field("id"), field("big")};
+  const std::vector<package::dataflowMapping> twice = {field("id"), field("big"), trimmedBig};
+  const Rows aloneRows = {{"1", big1}, {"2", " s "}, {"3", "  " + big2 + "  "}, {"4", ""}};
+  const Rows twiceRows = {
+      {"1", big1, big1}, {"2", " s ", "s"}, {"3", "  " + big2 + "  ", big2}, {"4", "", ""}};
+  for (const bool isXml : {false, true}) {
+    for (const auto& [mapping, expected] : {std::pair{alone, aloneRows}, {twice, twiceRows}}) {
+      const MappingPlan plan =
+          MappingPlan::build("PL", mapping, FieldAddressing::slot).value();
+      RecordingDestination destination;
+      RowPipeline pipeline(plan, destination, PipelineSettings{.jobID = "PL", .jobName = "job"});
+      const auto options = sources::testing::optionsFor(mapping);
+      auto input = sources::testing::textInput(isXml ? xml : json, 4093);
+      auto source = isXml ? sources::makeXmlSource(std::move(input), "row", options)
+                          : sources::makeJsonSource(std::move(input), "", options);
+      ASSERT_TRUE(pipeline.run(*source));
+      EXPECT_EQ(destination.rows, expected) << (isXml ? "xml" : "json") << " " << mapping.size();
     }
   }
 }

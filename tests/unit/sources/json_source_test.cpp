@@ -217,6 +217,37 @@ TEST(JsonSourceTest, ReaderWaitsForTheRowLoopAndStopsWithIt) {
   EXPECT_LT(served.load(), document.size());
 }
 
+// Large values count against the reading ahead by their size, not only as
+// rows: the reader stops near 16 MiB ahead, and every value still arrives
+// whole and in order.
+TEST(JsonSourceTest, ReaderStopsAheadByTheSizeOfLargeValues) {
+  constexpr int kRows = 40;
+  const auto value = [](int i) { return std::string(1 << 20, 'v') + std::to_string(i); };
+  std::string document = "[";
+  for (int i = 0; i < kRows; ++i) document += (i ? ",{\"a\":\"" : "{\"a\":\"") + value(i) + "\"}";
+  document += "]";
+  std::atomic<std::size_t> served = 0;
+  auto source = makeJsonSource(
+      object::DocumentInput::over(std::make_unique<CountingSource>(document, served)), "",
+      optionsFor(columns({"a"})));
+  auto first = source->next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->fields()[0], value(0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(served.load(), object::RowQueue::kMaxBytesAhead + (4 << 20));
+  for (int i = 1; i < kRows; ++i) {
+    auto next = source->next();
+    ASSERT_TRUE(next && *next) << i;
+    // Taking the value, as the row loop does, leaves the rows after it whole.
+    std::string* movable = (*next)->movable(0);
+    ASSERT_NE(movable, nullptr) << i;
+    EXPECT_EQ((*next)->takeField(0), value(i));
+  }
+  auto end = source->next();
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+}
+
 TEST(JsonSourceTest, DataTextIsReadInsteadOfTheFile) {
   connection::ConnJSON conn;
   conn.JSONPath = "/nonexistent/rows.json";
