@@ -28,6 +28,7 @@ using connection::ConnType;
 using package::jobsConfig;
 
 constexpr std::int64_t kCheckFailedCode = 9010;
+constexpr std::int64_t kExpressionVariableCode = 8101;
 
 std::string didYouMean(std::string_view word, std::span<const std::string_view> known) {
   const std::string nearest = package::nearestName(word, known);
@@ -77,6 +78,9 @@ class ReferenceCheck {
     checkDuplicates();
     checkWorkflow("exec_workflow", startWorkflowText(), true);
     for (const auto& twin : package::variableTwins(document)) checkVariable(twin.path, twin.variable);
+    for (std::size_t i = 0; i < config_.variables.size(); ++i) {
+      checkExpressionVariable(i, config_.variables[i].Name);
+    }
     for (std::size_t i = 0; i < config_.jobs.size(); ++i) checkJob(i, config_.jobs[i]);
     return std::move(problems_);
   }
@@ -144,6 +148,16 @@ class ReferenceCheck {
     if (vars::globalVariables().find(name)) return;
     add(path, fmt::format("no variable named \"{}\"; declare it under variables or pass it with -v",
                           name));
+  }
+
+  // Compiled against the loaded store, as the run compiles it; the value may
+  // come from the environment or -v.
+  void checkExpressionVariable(std::size_t index, const std::string& name) {
+    const auto entry = vars::globalVariables().find(name);
+    if (!entry || !entry->expression) return;
+    const auto program =
+        expr::expressionEngine().compile(name, entry->value.text(), vars::globalVariables());
+    if (!program) add(fmt::format("variables[{}].value", index), firstLine(program.error()));
   }
 
   void checkConnection(const std::string& path, const std::string& id,
@@ -345,7 +359,11 @@ std::int64_t checkPackage(package::inputCommand& command) {
       {"connections_file_path", loadConnections(config)},
   };
   for (const auto& [path, status] : loaded) {
-    if (!status) problems.push_back(Problem{path, status.error().message});
+    // The store stops at its first expression variable that does not
+    // compile; the reference check compiles each of them.
+    if (!status && status.error().code != kExpressionVariableCode) {
+      problems.push_back(Problem{path, firstLine(status.error().message)});
+    }
   }
   auto references = referenceProblems(*decoded);
   problems.insert(problems.end(), std::make_move_iterator(references.begin()),
