@@ -39,6 +39,7 @@ EXPECT = {
     "loop_over_files.toml": lambda d: [text(f"{d}/copy_of_part_{i}.csv").splitlines() for i in (1, 2, 3)]
     == [["row of part 1"], ["row of part 2"], ["row of part 3"]],
     "csv_to_pgsql_copy.toml": lambda d: True,  # the run's own "inserted 3 rows" line is checked
+    "pgsql_encrypted_password.toml": lambda d: text(f"{d}/server_report.csv").splitlines() == ["login,ok", "korvel,1"],
 }
 
 # Recipes run twice to show they may be repeated (the second run adds nothing).
