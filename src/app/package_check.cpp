@@ -28,7 +28,9 @@ using connection::ConnType;
 using package::jobsConfig;
 
 constexpr std::int64_t kCheckFailedCode = 9010;
+// Load failures the reference check reports itself, each at its own path.
 constexpr std::int64_t kExpressionVariableCode = 8101;
+constexpr std::int64_t kDuplicateVariableCode = 8098;
 
 std::string didYouMean(std::string_view word, std::span<const std::string_view> known) {
   const std::string nearest = package::nearestName(word, known);
@@ -68,6 +70,7 @@ class ReferenceCheck {
   explicit ReferenceCheck(const package::packageConfig& config) : config_(config) {
     for (const auto& record : config.connections) connections_.emplace(record.id, record.type);
     connections_.insert_or_assign(std::string(connection::kVariablesConnectionId), "vars");
+    for (const auto& variable : config.variables) declaredVariables_.insert(variable.Name);
     for (const auto& job : config.jobs) {
       jobIDs_.insert(job.id);
       jobIDList_.push_back(job.id);
@@ -145,7 +148,9 @@ class ReferenceCheck {
   }
 
   void checkVariable(const std::string& path, const std::string& name) {
-    if (vars::globalVariables().find(name)) return;
+    // A declared variable is missing from the store only when loading the
+    // variables failed, which is reported on its own.
+    if (vars::globalVariables().find(name) || declaredVariables_.contains(name)) return;
     add(path, fmt::format("no variable named \"{}\"; declare it under variables or pass it with -v",
                           name));
   }
@@ -280,6 +285,7 @@ class ReferenceCheck {
   const package::packageConfig& config_;
   std::map<std::string, std::string, std::less<>> connections_;  // ID to type
   std::set<std::string, std::less<>> jobIDs_;
+  std::set<std::string, std::less<>> declaredVariables_;
   std::vector<std::string_view> jobIDList_;
   std::vector<Problem> problems_;
 };
@@ -361,7 +367,9 @@ std::int64_t checkPackage(package::inputCommand& command) {
   for (const auto& [path, status] : loaded) {
     // The store stops at its first expression variable that does not
     // compile; the reference check compiles each of them.
-    if (!status && status.error().code != kExpressionVariableCode) {
+    const bool reportedBelow = !status && (status.error().code == kExpressionVariableCode ||
+                                           status.error().code == kDuplicateVariableCode);
+    if (!status && !reportedBelow) {
       problems.push_back(Problem{path, firstLine(status.error().message)});
     }
   }
