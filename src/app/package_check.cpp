@@ -262,9 +262,31 @@ class ReferenceCheck {
     const bool byPosition = sourceKind && (*sourceKind == ConnType::csv ||
                                            *sourceKind == ConnType::fixed_width ||
                                            *sourceKind == ConnType::ragged_right);
-    for (std::size_t k = 0; k < job.mapping.size(); ++k) {
-      const auto& entry = job.mapping[k];
-      const std::string path = fmt::format("jobs[{}].mapping[{}]", index, k);
+    const auto file = vars::globalVariables().GetStringVarValue(job.mapping_file_path_var,
+                                                                 job.mapping_file_path);
+    // A twin naming no variable is reported with the other twins.
+    if (!file || file->empty()) {
+      checkMapping(fmt::format("jobs[{}].mapping", index), job, job.mapping, byPosition);
+      return;
+    }
+    // The run reads the file when the dataflow starts, so an earlier job may
+    // still write it: only a file there now is checked.
+    const auto fromFile = package::readMappingFile(*file);
+    if (!fromFile) return;
+    // Reported at the key that names the file, with the entry's place in it.
+    auto outer = std::exchange(problems_, {});
+    checkMapping("jobs[0].mapping", job, *fromFile, byPosition);
+    for (auto& problem : std::exchange(problems_, std::move(outer))) {
+      add(jobPath(index, "mapping_file_path"),
+          fmt::format("{}, {}: {}", *file, problem.path, problem.message));
+    }
+  }
+
+  void checkMapping(const std::string& prefix, const jobsConfig& job,
+                    const std::vector<package::dataflowMapping>& mapping, bool byPosition) {
+    for (std::size_t k = 0; k < mapping.size(); ++k) {
+      const auto& entry = mapping[k];
+      const std::string path = fmt::format("{}[{}]", prefix, k);
       if (entry.source_is_expression) {
         checkRowExpression(path + ".column_source", job, entry.column_source, k);
         continue;
@@ -365,8 +387,7 @@ std::int64_t checkPackage(package::inputCommand& command) {
       {"connections_file_path", loadConnections(config)},
   };
   for (const auto& [path, status] : loaded) {
-    // The store stops at its first expression variable that does not
-    // compile; the reference check compiles each of them.
+    // The store stops at the first of these; the reference check finds each.
     const bool reportedBelow = !status && (status.error().code == kExpressionVariableCode ||
                                            status.error().code == kDuplicateVariableCode);
     if (!status && !reportedBelow) {
