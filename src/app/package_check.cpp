@@ -28,6 +28,9 @@ using connection::ConnType;
 using package::jobsConfig;
 
 constexpr std::int64_t kCheckFailedCode = 9010;
+// Load failures the reference check reports itself, each at its own path.
+constexpr std::int64_t kExpressionVariableCode = 8101;
+constexpr std::int64_t kDuplicateVariableCode = 8098;
 
 std::string didYouMean(std::string_view word, std::span<const std::string_view> known) {
   const std::string nearest = package::nearestName(word, known);
@@ -67,6 +70,7 @@ class ReferenceCheck {
   explicit ReferenceCheck(const package::packageConfig& config) : config_(config) {
     for (const auto& record : config.connections) connections_.emplace(record.id, record.type);
     connections_.insert_or_assign(std::string(connection::kVariablesConnectionId), "vars");
+    for (const auto& variable : config.variables) declaredVariables_.insert(variable.Name);
     for (const auto& job : config.jobs) {
       jobIDs_.insert(job.id);
       jobIDList_.push_back(job.id);
@@ -77,6 +81,9 @@ class ReferenceCheck {
     checkDuplicates();
     checkWorkflow("exec_workflow", startWorkflowText(), true);
     for (const auto& twin : package::variableTwins(document)) checkVariable(twin.path, twin.variable);
+    for (std::size_t i = 0; i < config_.variables.size(); ++i) {
+      checkExpressionVariable(i, config_.variables[i].Name);
+    }
     for (std::size_t i = 0; i < config_.jobs.size(); ++i) checkJob(i, config_.jobs[i]);
     return std::move(problems_);
   }
@@ -141,9 +148,21 @@ class ReferenceCheck {
   }
 
   void checkVariable(const std::string& path, const std::string& name) {
-    if (vars::globalVariables().find(name)) return;
+    // A declared variable is missing from the store only when loading the
+    // variables failed, which is reported on its own.
+    if (vars::globalVariables().find(name) || declaredVariables_.contains(name)) return;
     add(path, fmt::format("no variable named \"{}\"; declare it under variables or pass it with -v",
                           name));
+  }
+
+  // Compiled against the loaded store, as the run compiles it; the value may
+  // come from the environment or -v.
+  void checkExpressionVariable(std::size_t index, const std::string& name) {
+    const auto entry = vars::globalVariables().find(name);
+    if (!entry || !entry->expression) return;
+    const auto program =
+        expr::expressionEngine().compile(name, entry->value.text(), vars::globalVariables());
+    if (!program) add(fmt::format("variables[{}].value", index), firstLine(program.error()));
   }
 
   void checkConnection(const std::string& path, const std::string& id,
@@ -243,9 +262,31 @@ class ReferenceCheck {
     const bool byPosition = sourceKind && (*sourceKind == ConnType::csv ||
                                            *sourceKind == ConnType::fixed_width ||
                                            *sourceKind == ConnType::ragged_right);
-    for (std::size_t k = 0; k < job.mapping.size(); ++k) {
-      const auto& entry = job.mapping[k];
-      const std::string path = fmt::format("jobs[{}].mapping[{}]", index, k);
+    const auto file = vars::globalVariables().GetStringVarValue(job.mapping_file_path_var,
+                                                                 job.mapping_file_path);
+    // A twin naming no variable is reported with the other twins.
+    if (!file || file->empty()) {
+      checkMapping(fmt::format("jobs[{}].mapping", index), job, job.mapping, byPosition);
+      return;
+    }
+    // The run reads the file when the dataflow starts, so an earlier job may
+    // still write it: only a file there now is checked.
+    const auto fromFile = package::readMappingFile(*file);
+    if (!fromFile) return;
+    // Reported at the key that names the file, with the entry's place in it.
+    auto outer = std::exchange(problems_, {});
+    checkMapping("jobs[0].mapping", job, *fromFile, byPosition);
+    for (auto& problem : std::exchange(problems_, std::move(outer))) {
+      add(jobPath(index, "mapping_file_path"),
+          fmt::format("{}, {}: {}", *file, problem.path, problem.message));
+    }
+  }
+
+  void checkMapping(const std::string& prefix, const jobsConfig& job,
+                    const std::vector<package::dataflowMapping>& mapping, bool byPosition) {
+    for (std::size_t k = 0; k < mapping.size(); ++k) {
+      const auto& entry = mapping[k];
+      const std::string path = fmt::format("{}[{}]", prefix, k);
       if (entry.source_is_expression) {
         checkRowExpression(path + ".column_source", job, entry.column_source, k);
         continue;
@@ -266,6 +307,7 @@ class ReferenceCheck {
   const package::packageConfig& config_;
   std::map<std::string, std::string, std::less<>> connections_;  // ID to type
   std::set<std::string, std::less<>> jobIDs_;
+  std::set<std::string, std::less<>> declaredVariables_;
   std::vector<std::string_view> jobIDList_;
   std::vector<Problem> problems_;
 };
@@ -345,7 +387,12 @@ std::int64_t checkPackage(package::inputCommand& command) {
       {"connections_file_path", loadConnections(config)},
   };
   for (const auto& [path, status] : loaded) {
-    if (!status) problems.push_back(Problem{path, status.error().message});
+    // The store stops at the first of these; the reference check finds each.
+    const bool reportedBelow = !status && (status.error().code == kExpressionVariableCode ||
+                                           status.error().code == kDuplicateVariableCode);
+    if (!status && !reportedBelow) {
+      problems.push_back(Problem{path, firstLine(status.error().message)});
+    }
   }
   auto references = referenceProblems(*decoded);
   problems.insert(problems.end(), std::make_move_iterator(references.begin()),

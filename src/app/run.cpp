@@ -131,9 +131,11 @@ std::int64_t run(int argc, char** argv) {
   auto decoded = readPackage(commandLine.command);
   if (!decoded) return decoded.error();
   // What the run would otherwise pass over in silence; it runs all the same.
-  printProblems(layoutProblems(*decoded), *decoded, "WARNING: ", Level::kWarning);
+  // Printed once the log file is open, so that a scheduled run's log has them.
+  const auto warnings = layoutProblems(*decoded);
   auto& config = decoded->config;
   auto tables = loadPackage(config);
+  printProblems(warnings, *decoded, "WARNING: ", Level::kWarning);
   if (!tables) return checkError(tables.error());
 
   auto workflow = startWorkflow(config);

@@ -39,10 +39,34 @@ EXPECT = {
     "loop_over_files.toml": lambda d: [text(f"{d}/copy_of_part_{i}.csv").splitlines() for i in (1, 2, 3)]
     == [["row of part 1"], ["row of part 2"], ["row of part 3"]],
     "csv_to_pgsql_copy.toml": lambda d: True,  # the run's own "inserted 3 rows" line is checked
+    "pgsql_encrypted_password.toml": lambda d: text(f"{d}/server_report.csv").splitlines() == ["login,ok", "korvel,1"],
 }
 
 # Recipes run twice to show they may be repeated (the second run adds nothing).
 TWICE = {"incremental_high_water_mark.toml"}
+
+# Recipes run once more without an input file, to show their error path:
+# the file taken away and what that run must leave.
+WITHOUT_INPUT = {
+    "events_notice_and_archive.toml": ("people_new.csv", lambda d: text(f"{d}/load_failed.txt")
+                                       == "the load of people_new.csv failed; see the log"
+                                       and not os.path.exists(f"{d}/archive/people_new.csv")),
+}
+
+
+def failed_run_leaves(korvel, cookbook, env, name):
+    """Runs the recipe without its input; returns what went wrong, if anything."""
+    missing, expect = WITHOUT_INPUT[name]
+    with tempfile.TemporaryDirectory(prefix="korvel-cookbook-") as run_dir:
+        shutil.copytree(cookbook, run_dir, dirs_exist_ok=True)
+        os.remove(os.path.join(run_dir, missing))
+        proc = subprocess.run([korvel, "-f", name], cwd=run_dir, env=env, capture_output=True,
+                              text=True, timeout=120)
+        if proc.returncode == 0:
+            return f"{name}: ran without {missing} and ended with 0:\n{proc.stdout}"
+        if not expect(run_dir):
+            return f"{name}: the run without {missing} did not leave what the recipe says:\n{proc.stdout}"
+    return None
 
 
 def main():
@@ -71,6 +95,8 @@ def main():
                     failures.append(f"{name}: no 3 rows inserted:\n{proc.stdout}")
                 elif not EXPECT[name](run_dir):
                     failures.append(f"{name}: the run did not leave what the recipe says")
+                elif name in WITHOUT_INPUT and (failure := failed_run_leaves(korvel, cookbook, env, name)):
+                    failures.append(failure)
                 else:
                     print(f"{name}: ok")
     for failure in failures:

@@ -20,6 +20,9 @@ is checked against case.json:
   tree              {folder: every path below it, sorted; folders end in "/"}
   zip_entries       {archive: its entry names in central-directory order}; every
                     entry must be Deflate-compressed and pass its CRC check
+  read_only         true: the run folder and all it holds lose their write
+                    permission, and a root run drops to user nobody, so any
+                    write the binary tries fails
   limits            {"fsize": bytes}: the binary runs with that file-size limit and
                     SIGXFSZ ignored, so a write past it fails with EFBIG
   signal_after      {"signal": "TERM", "when_file_has_bytes": [path, n]}: the signal
@@ -133,6 +136,32 @@ def limited(limits):
     return apply
 
 
+def make_read_only(root):
+    """Takes the write permission from the run folder and all it holds."""
+    for folder, _, files in os.walk(root):
+        for name in files:
+            os.chmod(os.path.join(folder, name), 0o444)
+        os.chmod(folder, 0o555)
+
+
+def make_removable(root):
+    """Gives the folders back their write permission, so the run folder can go."""
+    for folder, _, _ in os.walk(root):
+        os.chmod(folder, 0o755)
+
+
+def as_reader(preexec):
+    """`preexec`, then the drop of root's power to write anywhere."""
+    def apply():
+        if preexec:
+            preexec()
+        if os.geteuid() == 0:
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+    return apply
+
+
 def run_and_signal(command, cwd, env, stdin, preexec, signal_after):
     """Runs the binary and sends it a signal once a file it writes has grown enough.
 
@@ -202,6 +231,9 @@ def main():
         args = [a.format(dir=run_dir) for a in spec.get("args", [])]
         stdin = spec.get("stdin", "").encode()
         preexec = limited(spec.get("limits"))
+        if spec.get("read_only"):
+            make_read_only(run_dir)
+            preexec = as_reader(preexec)
         signal_sent = True
         if spec.get("tty"):
             proc = run_on_terminal([binary, *args], run_dir, env)
@@ -211,6 +243,8 @@ def main():
         else:
             proc = subprocess.run([binary, *args], cwd=run_dir, env=env, input=stdin,
                                   capture_output=True, timeout=50, preexec_fn=preexec)
+        if spec.get("read_only"):
+            make_removable(run_dir)
         stdout = mask(proc.stdout.decode("utf-8", errors="surrogateescape"))
 
         if not signal_sent:
