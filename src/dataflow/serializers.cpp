@@ -1,7 +1,9 @@
 #include "dataflow/serializers.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -26,8 +28,16 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The JSON number grammar: -?(0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?
-bool isJsonNumber(std::string_view s) {
+// What a JSON number looks like: its digits before the point and whether it
+// has an exponent.
+struct NumberShape {
+  std::size_t intDigits = 0;
+  bool hasExponent = false;
+};
+
+// The shape of `s` when it follows the JSON number grammar,
+// -?(0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?, else none.
+std::optional<NumberShape> jsonNumberShape(std::string_view s) {
   std::size_t i = 0;
   const auto digits = [&] {
     const std::size_t from = i;
@@ -36,18 +46,20 @@ bool isJsonNumber(std::string_view s) {
   };
   if (i < s.size() && s[i] == '-') ++i;
   const std::size_t intStart = i;
-  const std::size_t intDigits = digits();
-  if (intDigits == 0 || (intDigits > 1 && s[intStart] == '0')) return false;
+  NumberShape shape{.intDigits = digits()};
+  if (shape.intDigits == 0 || (shape.intDigits > 1 && s[intStart] == '0')) return std::nullopt;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    if (digits() == 0) return false;
+    if (digits() == 0) return std::nullopt;
   }
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (digits() == 0) return false;
+    if (digits() == 0) return std::nullopt;
+    shape.hasExponent = true;
   }
-  return i == s.size();
+  if (i != s.size()) return std::nullopt;
+  return shape;
 }
 
 bool isBooleanWord(std::string_view s) {
@@ -88,9 +100,17 @@ bool needsEnclosure(std::string_view text, std::string_view delimiter, std::stri
          text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// Printable ASCII that JSON text carries as it stands.
+// Printable ASCII that JSON text carries as it stands; a table, since every
+// byte of every text is looked up.
+constexpr std::array<bool, 256> kPlainJsonBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c)
+    plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
+
 bool isPlainJsonByte(char c) {
-  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return kPlainJsonBytes[static_cast<unsigned char>(c)];
 }
 
 }  // namespace
@@ -184,7 +204,11 @@ void appendJsonStringContent(std::string& out, std::string_view text) {
 }
 
 bool readsAsFloat32(std::string_view text) {
-  if (!isJsonNumber(text)) return false;
+  const auto shape = jsonNumberShape(text);
+  if (!shape) return false;
+  // Without an exponent, at most 38 digits before the point keep the value
+  // below 1e38, inside float's range, with no need to convert it.
+  if (!shape->hasExponent && shape->intDigits <= 38) return true;
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error == std::errc::result_out_of_range) {

@@ -59,6 +59,12 @@ TEST(RowToJSONTest, ValueForms) {
   const std::vector<Case> cases = {
       {"1e3", "1e3"},
       {"1e40", "\"1e40\""},  // beyond the 32-bit range
+      // At the edge of that range without an exponent: 38 digits, the
+      // largest float itself, and the first 39-digit value that rounds past it.
+      {"-" + std::string(38, '9') + ".5", "-" + std::string(38, '9') + ".5"},
+      {"340282346638528859811704183484516925440", "340282346638528859811704183484516925440"},
+      {"340282356779733661637539395458142568448", "\"340282356779733661637539395458142568448\""},
+      {"1" + std::string(39, '0'), "\"1" + std::string(39, '0') + "\""},
       {"-0.5", "-0.5"},
       {"1e-50", "1e-50"},  // rounds to zero, still a number
       {"+1", "\"+1\""},
