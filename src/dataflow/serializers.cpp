@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -12,12 +14,18 @@
 namespace korvel::dataflow {
 namespace {
 
-// The text of a value, or a message when it is not text or absent.
-PlainResult<std::string_view> textOf(const Value& value, std::size_t column) {
-  if (value.isText()) return std::string_view(value.text());
+PlainResult<std::string_view> nonTextOf(const Value& value, std::size_t column) {
   if (value.isAbsent()) return std::string_view();
   return PlainFail(fmt::format("value of type {} in column {} cannot be written as text",
                                value.typeName(), column + 1));
+}
+
+// The text of a value, or a message when it is not text or absent. Small,
+// so that every serializer's loop has the text without a call.
+PlainResult<std::string_view> textOf(const Value& value, std::size_t column) {
+  if (value.isText()) [[likely]]
+    return std::string_view(value.text());
+  return nonTextOf(value, column);
 }
 
 bool flagAt(const std::vector<bool>& flags, std::size_t i) {
@@ -83,22 +91,74 @@ PlainStatus tooManyValues(std::size_t values, std::size_t widths) {
       fmt::format("row has {} values but columns_len gives {} widths", values, widths));
 }
 
-// Whether a CSV field must be enclosed: it holds the enclosure, the delimiter
-// or a line break. One pass over the field for the usual one-byte delimiter
-// and enclosure; this runs for every field written.
-bool needsEnclosure(std::string_view text, std::string_view delimiter, std::string_view enclosure) {
-  if (delimiter.size() <= 1 && enclosure.size() <= 1) {
-    const char delimiterByte = delimiter.empty() ? '\n' : delimiter.front();
-    const char enclosureByte = enclosure.empty() ? '\n' : enclosure.front();
-    for (const char c : text) {
-      if (c == delimiterByte || c == enclosureByte || c == '\n' || c == '\r') return true;
+// Finds any of four bytes in a text eight bytes at a time: the fields of a
+// CSV line are tested for every row written.
+class ByteSetFinder {
+ public:
+  ByteSetFinder(char a, char b, char c, char d)
+      : bytes_{a, b, c, d}, words_{spread(a), spread(b), spread(c), spread(d)} {}
+
+  bool foundIn(std::string_view text) const {
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    if (size < 8) {
+      for (const char c : text)
+        if (c == bytes_[0] || c == bytes_[1] || c == bytes_[2] || c == bytes_[3]) return true;
+      return false;
     }
-    return false;
+    // The last word may overlap the one before it.
+    for (std::size_t at = 0;; at += 8) {
+      if (at + 8 > size) at = size - 8;
+      if (holdsAny(load(data + at))) return true;
+      if (at + 8 == size) return false;
+    }
   }
-  return (!enclosure.empty() && text.find(enclosure) != std::string_view::npos) ||
-         (!delimiter.empty() && text.find(delimiter) != std::string_view::npos) ||
-         text.find_first_of("\r\n") != std::string_view::npos;
-}
+
+ private:
+  static constexpr std::uint64_t kLows = 0x0101010101010101;
+  static constexpr std::uint64_t kHighs = 0x8080808080808080;
+
+  static std::uint64_t spread(char c) { return kLows * static_cast<unsigned char>(c); }
+  static std::uint64_t load(const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  }
+  // Whether a byte of `word` is zero, without a false alarm.
+  static std::uint64_t zeroByte(std::uint64_t word) { return (word - kLows) & ~word & kHighs; }
+  bool holdsAny(std::uint64_t word) const {
+    return (zeroByte(word ^ words_[0]) | zeroByte(word ^ words_[1]) | zeroByte(word ^ words_[2]) |
+            zeroByte(word ^ words_[3])) != 0;
+  }
+
+  char bytes_[4];
+  std::uint64_t words_[4];
+};
+
+// Whether a CSV field must be enclosed: it holds the enclosure, the delimiter
+// or a line break.
+class EnclosureTest {
+ public:
+  EnclosureTest(std::string_view delimiter, std::string_view enclosure)
+      : delimiter_(delimiter),
+        enclosure_(enclosure),
+        oneByte_(delimiter.size() <= 1 && enclosure.size() <= 1),
+        finder_(delimiter.empty() ? '\n' : delimiter.front(),
+                enclosure.empty() ? '\n' : enclosure.front(), '\n', '\r') {}
+
+  bool needed(std::string_view text) const {
+    if (oneByte_) return finder_.foundIn(text);
+    return (!enclosure_.empty() && text.find(enclosure_) != std::string_view::npos) ||
+           (!delimiter_.empty() && text.find(delimiter_) != std::string_view::npos) ||
+           text.find_first_of("\r\n") != std::string_view::npos;
+  }
+
+ private:
+  std::string_view delimiter_;
+  std::string_view enclosure_;
+  bool oneByte_;
+  ByteSetFinder finder_;
+};
 
 // Printable ASCII that JSON text carries as it stands; a table, since every
 // byte of every text is looked up.
@@ -123,11 +183,12 @@ std::string_view lineEnd(std::string_view eolName) {
 
 PlainStatus RowToCSV(std::string& out, RowView values, std::string_view delimiter,
                      std::string_view enclosure, std::string_view eolName) {
+  const EnclosureTest enclosureTest(delimiter, enclosure);
   for (std::size_t i = 0; i < values.size(); ++i) {
     auto text = textOf(values[i], i);
     if (!text) return PlainFail(std::move(text).error());
     if (i > 0) out.append(delimiter);
-    if (!needsEnclosure(*text, delimiter, enclosure)) {
+    if (!enclosureTest.needed(*text)) {
       out.append(*text);
       continue;
     }

@@ -29,6 +29,24 @@ TEST(RowToCSVTest, EnclosesOnlyWhereNeededAndDoublesEnclosures) {
   EXPECT_EQ(csv(Row{Value(), Value(std::string("x"))}), ",x\r\n");
 }
 
+// Fields are tested eight bytes at a time; a byte that needs an enclosure is
+// found at every place of every length around that width, and bytes that
+// differ from it by one bit are not taken for it.
+TEST(RowToCSVTest, FindsTheByteThatNeedsAnEnclosureAnywhere) {
+  for (const char special : {',', '"', '\n', '\r'}) {
+    for (std::size_t length = 1; length <= 20; ++length) {
+      const std::string plain(length, static_cast<char>(special ^ 0x01));
+      EXPECT_EQ(csv(texts({plain.c_str()}), ",", "\"", "LF"), plain + "\n") << length;
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string field = plain;
+        field[at] = special;
+        const std::string written = csv(texts({field.c_str()}), ",", "\"", "LF");
+        EXPECT_TRUE(written.starts_with('"')) << int(special) << " at " << at << " of " << length;
+      }
+    }
+  }
+}
+
 TEST(RowToCSVTest, LineEndByName) {
   struct Case {
     const char* name;
