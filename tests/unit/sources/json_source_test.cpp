@@ -200,21 +200,32 @@ class CountingSource final : public encoding::ByteSource {
   std::atomic<std::size_t>& served_;
 };
 
+// A source reading column "a" of `document`, counting what its reader has
+// taken, with its first row read and time given to the reader to run ahead.
+struct ReadingAhead {
+  explicit ReadingAhead(const std::string& document)
+      : source(makeJsonSource(
+            object::DocumentInput::over(std::make_unique<CountingSource>(document, served)), "",
+            optionsFor(columns({"a"})))),
+        first(source->next()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  std::atomic<std::size_t> served = 0;
+  std::unique_ptr<Source> source;
+  Result<std::optional<Record>> first;
+};
+
 TEST(JsonSourceTest, ReaderWaitsForTheRowLoopAndStopsWithIt) {
   std::string document = "[";
   for (int i = 0; i < 200000; ++i) document += "{\"a\":1},";
   document += "{\"a\":2}]";
-  std::atomic<std::size_t> served = 0;
-  auto source = makeJsonSource(
-      object::DocumentInput::over(std::make_unique<CountingSource>(document, served)), "",
-      optionsFor(columns({"a"})));
-  auto first = source->next();
-  ASSERT_TRUE(first && *first);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ReadingAhead reading(document);
+  ASSERT_TRUE(reading.first && *reading.first);
   // A few hundred rows ahead, the reader waits within its first pieces.
-  EXPECT_LE(served.load(), 2 * object::InputBuffer::kSize);
-  source.reset();  // joins the reader; a hang here is the failure
-  EXPECT_LT(served.load(), document.size());
+  EXPECT_LE(reading.served.load(), 2 * object::InputBuffer::kSize);
+  reading.source.reset();  // joins the reader; a hang here is the failure
+  EXPECT_LT(reading.served.load(), document.size());
 }
 
 // Large values count against the reading ahead by their size, not only as
@@ -226,24 +237,19 @@ TEST(JsonSourceTest, ReaderStopsAheadByTheSizeOfLargeValues) {
   std::string document = "[";
   for (int i = 0; i < kRows; ++i) document += (i ? ",{\"a\":\"" : "{\"a\":\"") + value(i) + "\"}";
   document += "]";
-  std::atomic<std::size_t> served = 0;
-  auto source = makeJsonSource(
-      object::DocumentInput::over(std::make_unique<CountingSource>(document, served)), "",
-      optionsFor(columns({"a"})));
-  auto first = source->next();
-  ASSERT_TRUE(first && *first);
-  EXPECT_EQ((*first)->fields()[0], value(0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_LE(served.load(), object::RowQueue::kMaxBytesAhead + (4 << 20));
+  ReadingAhead reading(document);
+  ASSERT_TRUE(reading.first && *reading.first);
+  EXPECT_EQ((*reading.first)->fields()[0], value(0));
+  EXPECT_LE(reading.served.load(), object::RowQueue::kMaxBytesAhead + (4 << 20));
   for (int i = 1; i < kRows; ++i) {
-    auto next = source->next();
+    auto next = reading.source->next();
     ASSERT_TRUE(next && *next) << i;
     // Taking the value, as the row loop does, leaves the rows after it whole.
     std::string* movable = (*next)->movable(0);
     ASSERT_NE(movable, nullptr) << i;
     EXPECT_EQ((*next)->takeField(0), value(i));
   }
-  auto end = source->next();
+  auto end = reading.source->next();
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end);
 }
