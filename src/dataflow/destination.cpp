@@ -278,8 +278,8 @@ class XmlDestination final : public FileDestination {
     // A name that is no XML name would make a file no reader accepts; the
     // path is checked first.
     if (!conn_.XMLPath.empty()) {
-      for (const auto& [key, name] : {std::pair{"root_name", &conn_.XMLRootName},
-                                      std::pair{"row_name", &conn_.XMLRowName}}) {
+      for (const auto& [key, name] :
+           {std::pair{"root_name", &conn_.XMLRootName}, std::pair{"row_name", &conn_.XMLRowName}}) {
         if (auto named = xmlName(key, *name); !named) return named;
       }
       // Copy-all names its columns once the source has opened.
