@@ -160,7 +160,8 @@ std::vector<package::dataflowMapping> copyAllMapping(const std::vector<std::stri
 // Copy-all mode: the result's column names replace the destination columns
 // and, where the destination wants them, go out as row 0.
 Status writeCopyAllHeader(Destination& destination, const std::vector<std::string>& columns) {
-  destination.replaceColumns(columns);
+  if (auto replaced = destination.replaceColumns(columns); !replaced)
+    return Unexpected(ErrorFmt{kPrepareCode, replaced.error()});
   if (!destination.writesCopyAllHeader()) return {};
   const std::vector<Value> names(columns.begin(), columns.end());
   if (auto written = destination.write(names, 0); !written)

@@ -55,9 +55,9 @@ PlainStatus Destination::adaptTypedRow(Row&) {
   return {};
 }
 
-void Destination::replaceColumns(std::vector<std::string> names) {
+PlainStatus Destination::replaceColumns(std::vector<std::string> names) {
   keptColumns_ = std::move(names);
-  columnsReplaced();
+  return columnsReplaced();
 }
 
 PlainStatus Destination::init(vars::VariableStore& store) {
@@ -249,9 +249,10 @@ class JsonDestination final : public FileDestination {
 
   std::string closingText() const override { return "]}"; }
 
-  void columnsReplaced() override {
+  PlainStatus columnsReplaced() override {
     numberAsString_.assign(keptColumns().size(), false);
     boolAsString_.assign(keptColumns().size(), false);
+    return {};
   }
 
  private:
@@ -276,10 +277,15 @@ class XmlDestination final : public FileDestination {
     cdata_ = keptFlags(&package::dataflowMapping::destination_xml_cdata);
     // A name that is no XML name would make a file no reader accepts; the
     // path is checked first.
-    for (const auto& [key, name] :
-         {std::pair{"root_name", &conn_.XMLRootName}, std::pair{"row_name", &conn_.XMLRowName}}) {
-      if (!conn_.XMLPath.empty() && !isXmlName(*name))
-        return PlainFail(fmt::format("{} \"{}\" is not an XML name", key, *name));
+    if (!conn_.XMLPath.empty()) {
+      for (const auto& [key, name] :
+           {std::pair{"root_name", &conn_.XMLRootName}, std::pair{"row_name", &conn_.XMLRowName}}) {
+        if (auto named = xmlName(key, *name); !named) return named;
+      }
+      // Copy-all names its columns once the source has opened.
+      if (!copyAll()) {
+        if (auto named = xmlNames("column_destination", keptColumns()); !named) return named;
+      }
     }
     return createFile(conn_.XMLPath, conn_.XMLEncoding, "empty xml path destination");
   }
@@ -290,9 +296,24 @@ class XmlDestination final : public FileDestination {
 
   std::string closingText() const override { return "</" + conn_.XMLRootName + ">"; }
 
-  void columnsReplaced() override { cdata_.assign(keptColumns().size(), false); }
+  PlainStatus columnsReplaced() override {
+    cdata_.assign(keptColumns().size(), false);
+    return xmlNames("source column", keptColumns());
+  }
 
  private:
+  static PlainStatus xmlName(std::string_view key, const std::string& name) {
+    if (isXmlName(name)) return {};
+    return PlainFail(fmt::format("{} \"{}\" is not an XML name", key, name));
+  }
+
+  static PlainStatus xmlNames(std::string_view key, const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+      if (auto named = xmlName(key, name); !named) return named;
+    }
+    return {};
+  }
+
   connection::ConnXML conn_;
   std::vector<bool> cdata_;
 };

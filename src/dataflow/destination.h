@@ -84,8 +84,9 @@ class Destination {
   virtual std::span<const std::string> columnTypes() const { return {}; }
 
   // Copy-all mode: the source's column names replace the destination
-  // columns before the first row.
-  void replaceColumns(std::vector<std::string> names);
+  // columns before the first row; fails when the destination cannot name
+  // its columns so.
+  PlainStatus replaceColumns(std::vector<std::string> names);
   // Copy-all mode: whether the column names go out as a first row.
   virtual bool writesCopyAllHeader() const { return false; }
 
@@ -97,7 +98,7 @@ class Destination {
   // The count the closing line reports for `written` rows.
   virtual std::int64_t reportedRows(std::int64_t written) const { return written; }
   // Called after `replaceColumns`, for lists kept per destination column.
-  virtual void columnsReplaced() {}
+  virtual PlainStatus columnsReplaced() { return {}; }
 
   // The destination column names of the written values.
   const std::vector<std::string>& keptColumns() const { return keptColumns_; }

@@ -58,17 +58,25 @@ inline std::unique_ptr<sources::object::DocumentInput> documentInput(std::string
 }
 
 // Reads rows until the end or the first error; a missing key or bad index
-// ends the loop as it ends a run.
-inline void drainRows(sources::Source& source, bool stopEarly) {
+// ends the loop as it ends a run. `visit` sees each field with its position.
+template <class Visit>
+void drainRows(sources::Source& source, bool stopEarly, Visit visit) {
   std::size_t sum = 0;
   for (;;) {
     auto record = source.next();
     if (!record || !*record) break;
-    for (const auto field : (*record)->fields())
-      for (const char c : field) sum += static_cast<unsigned char>(c);
+    const auto fields = (*record)->fields();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      for (const char c : fields[i]) sum += static_cast<unsigned char>(c);
+      visit(i, fields[i]);
+    }
     if (stopEarly) break;
   }
   [[maybe_unused]] volatile std::size_t sink = sum;
+}
+
+inline void drainRows(sources::Source& source, bool stopEarly) {
+  drainRows(source, stopEarly, [](std::size_t, std::string_view) {});
 }
 
 }  // namespace korvel::fuzz

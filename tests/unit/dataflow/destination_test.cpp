@@ -33,9 +33,10 @@ class DestinationTest : public ::testing::Test {
   }
 
   // Two mappings, the second omitted; `rows` rows of two values each.
-  static std::string run(DestinationSpec spec, int rows, bool complete, const std::string& file) {
+  static std::string run(DestinationSpec spec, int rows, bool complete, const std::string& file,
+                         const std::string& firstColumn = "a<b") {
     spec.mapping.resize(3);
-    spec.mapping[0] = {.column_source = "0", .column_destination = "a<b"};
+    spec.mapping[0] = {.column_source = "0", .column_destination = firstColumn};
     spec.mapping[1] = {.column_source = "1", .column_destination = "hidden", .omit = true};
     spec.mapping[2] = {.column_source = "2", .column_destination = "c"};
     auto destination = makeDestination(std::move(spec));
@@ -75,7 +76,7 @@ TEST_F(DestinationTest, HeadersRowsAndClosingTextByKind) {
 
   const std::string xml = path("o.xml");
   const connection::ConnXML xmlConn{xml, "row", "rows", "UTF-8", ""};
-  EXPECT_EQ(run({ConnType::xml, xmlConn, {}, {}, "j"}, 0, false, xml),
+  EXPECT_EQ(run({ConnType::xml, xmlConn, {}, {}, "j"}, 0, false, xml, "a"),
             R"(<?xml version="1.0" encoding="UTF-8"?><rows></rows>)");
 
   const std::string md = path("o.md");

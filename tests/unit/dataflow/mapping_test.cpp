@@ -1,5 +1,6 @@
 #include "dataflow/mapping.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,19 @@ TEST(RowReferenceTest, TextFormsOfRowValues) {
   EXPECT_EQ(varValuesTypes(Value(true)).value(), "1");
   EXPECT_EQ(varValuesTypes(Value(false)).value(), "0");
   EXPECT_EQ(varValuesTypes(Value(0.5)).value(), "0.5");
+  EXPECT_EQ(varValuesTypes(Value(1e23)).value(), "100000000000000000000000");
+  // The kinds database sources deliver besides those above.
+  EXPECT_EQ(varValuesTypes(Value(Bytes{std::string("h\0i", 3)})).value(), std::string("h\0i", 3));
+  EXPECT_EQ(varValuesTypes(Value(Decimal{"12.500"})).value(), "12.5");
+  EXPECT_EQ(varValuesTypes(Value(Decimal{"NaN"})).value(), "NaN");
+  EXPECT_EQ(varValuesTypes(Value(BigInt{"-170141183460469231731687303715884105728"})).value(),
+            "-170141183460469231731687303715884105728");
+  const DateTime at{
+      Instant(std::chrono::sys_days{std::chrono::year{2021} / 3 / 4} + std::chrono::hours{5} +
+                  std::chrono::minutes{6} + std::chrono::seconds{7},
+              std::chrono::milliseconds{500}),
+      Zone::utc()};
+  EXPECT_EQ(varValuesTypes(Value(at)).value(), "2021-03-04 05:06:07.5 +0000 UTC");
   const auto map = varValuesTypes(Value(ValueMap{}));
   ASSERT_FALSE(map);
   EXPECT_EQ(map.error().code, 8065);

@@ -110,6 +110,40 @@ TEST(ConnectToDB, PostgresFailureNamesTheServerButNotThePassword) {
   EXPECT_EQ(handle.error().find("s3cret"), std::string::npos) << handle.error();
 }
 
+// The password is masked where a message quotes the connection string, in
+// the form written there or as given, and nowhere else: a short password
+// leaves the rest of the text as it is.
+TEST(WithoutPassword, MasksOnlyWhereTheConnectionStringHoldsIt) {
+  const struct {
+    ConnType kind;
+    const char* password;
+    const char* message;
+    const char* masked;
+  } cases[] = {
+      {ConnType::pgsql, "o", "connection to server at \"h\" failed",
+       "connection to server at \"h\" failed"},
+      {ConnType::pgsql, "o", "bad: host=h port=5432 user=u password='o' dbname=d",
+       "bad: host=h port=5432 user=u password='***' dbname=d"},
+      {ConnType::pgsql, "it's", "password='it\\'s' or 'it's'", "password='***' or '***'"},
+      {ConnType::sap_hdb, "p", "no database driver \"sap-hdb\" in this build",
+       "no database driver \"sap-hdb\" in this build"},
+      {ConnType::sap_hdb, "p", "hdb://u:p@h:39013 refused", "hdb://u:***@h:39013 refused"},
+      {ConnType::mysql, "s3cret", "u:s3cret@tcp(h:3306)/d", "u:***@tcp(h:3306)/d"},
+      {ConnType::mssql, "a b", "sqlserver://u:a%20b@h:1433 or u:a b@h",
+       "sqlserver://u:***@h:1433 or u:***@h"},
+      {ConnType::firebird, "x/y", "u:x%2Fy@h and u:x/y@h, not x/y", "u:***@h and u:***@h, not x/y"},
+  };
+  for (const auto& c : cases) {
+    const Config config{.Type = c.kind,
+                        .Host = "h",
+                        .Database = "d",
+                        .Username = "u",
+                        .Password = c.password,
+                        .Port = c.kind == ConnType::pgsql ? 5432 : 0};
+    EXPECT_EQ(withoutPassword(c.message, config), c.masked) << c.message;
+  }
+}
+
 TEST(ConnectToDB, PostgresWrongPasswordIsRefusedWithoutShowingIt) {
   if (std::getenv("KORVEL_TEST_PG") == nullptr) GTEST_SKIP() << "KORVEL_TEST_PG not set";
   Config config{.Type = ConnType::pgsql,

@@ -193,10 +193,10 @@ class PgServer : public ::testing::Test {
     ASSERT_TRUE(db_);
   }
 
-  static std::unique_ptr<Connection> open() {
+  static std::unique_ptr<Connection> open(const std::string& database = "korvel") {
     const connection::Config config{.Type = connection::ConnType::pgsql,
                                     .Host = "127.0.0.1",
-                                    .Database = "korvel",
+                                    .Database = database,
                                     .Username = "korvel",
                                     .Password = "korvel-test",
                                     .Port = 55432};
@@ -262,10 +262,11 @@ TEST_F(PgServer, ColumnsCarryTypeNamesAndRowsTypedValues) {
 }
 
 TEST_F(PgServer, SessionKeepsTheTimeZoneItIsGiven) {
-  // PGTZ sets the session's zone the way a server or role default does.
-  ::setenv("PGTZ", "Asia/Tokyo", 1);
-  const auto tokyo = open();
-  ::unsetenv("PGTZ");
+  // A role default, set only where no other test connects, so that
+  // sessions to the test database keep the server's zone.
+  ASSERT_TRUE(
+      db_->execute("ALTER ROLE korvel IN DATABASE postgres SET TimeZone = 'Asia/Tokyo'").ok());
+  const auto tokyo = open("postgres");
   ASSERT_TRUE(tokyo);
   auto result = tokyo->query(
       "SELECT current_setting('TimeZone'), TIMESTAMPTZ '2024-01-02 03:04:05+00', "

@@ -160,17 +160,26 @@ std::optional<std::string> systemCharacter(const std::string& name, unsigned cha
   return character;
 }
 
-// Every byte of every single-byte code page glibc also has reads as glibc
-// reads it, except where the vendors' own tables define more: the C1
-// controls of the windows pages and Apple's two characters of macintosh.
+// glibc's name for a code page it knows under another one.
+std::string systemName(const std::string& name) {
+  if (name == "IBM00858") return "IBM858";
+  if (name == "x-mac-cyrillic") return "MAC-CYRILLIC";
+  if (name.starts_with("ISO-8859-6") || name.starts_with("ISO-8859-8")) return name.substr(0, 10);
+  return name;
+}
+
+// Every byte of every single-byte code page reads as glibc reads it, except
+// where the vendors' own tables define more or newer: the C1 controls of the
+// windows pages, Apple's two characters of macintosh and the euro sign that
+// replaced the currency sign in Apple's Cyrillic table.
 TEST(CodePages, SingleByteTablesMatchTheSystemConverter) {
   std::string allBytes;
   for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
-  int compared = 0;
   for (const Sample& sample : samples()) {
     const std::string name = sample.readingName;
-    if (name.empty() || name.starts_with("UTF") || !systemCharacter(name, 'A')) continue;
-    ++compared;
+    if (name.empty() || name.starts_with("UTF")) continue;
+    const std::string system = systemName(name);
+    ASSERT_TRUE(systemCharacter(system, 'A')) << "glibc has no " << system;
     const std::string decoded = decodeAll(allBytes, name);
     std::string_view text = decoded;
     for (int b = 0; b < 256; ++b) {
@@ -178,15 +187,15 @@ TEST(CodePages, SingleByteTablesMatchTheSystemConverter) {
       const auto [character, length] = decodeFirstCharacter(text);
       const std::string ours(text.substr(0, length));
       text.remove_prefix(length);
-      std::string expected = *systemCharacter(name, static_cast<unsigned char>(b));
+      std::string expected = *systemCharacter(system, static_cast<unsigned char>(b));
       const bool c1 = b >= 0x80 && b <= 0x9F && name.starts_with("windows-");
       if (c1 && expected == "\uFFFD") expected = encodeCharacter(static_cast<char16_t>(b));
       if (name == "macintosh" && b == 0xC6) expected = "\u2206";
       if (name == "macintosh" && b == 0xF0) expected = "\uF8FF";
+      if (name == "x-mac-cyrillic" && b == 0xFF) expected = "\u20AC";
       EXPECT_EQ(ours, expected) << name << " byte " << std::hex << b;
     }
   }
-  EXPECT_GE(compared, 30);
 }
 
 // ICU has no ISO-8859-16; the built-in table must agree with glibc's.
