@@ -266,6 +266,11 @@ TEST_F(PgServer, SessionKeepsTheTimeZoneItIsGiven) {
   // sessions to the test database keep the server's zone.
   ASSERT_TRUE(
       db_->execute("ALTER ROLE korvel IN DATABASE postgres SET TimeZone = 'Asia/Tokyo'").ok());
+  // Taken back on every way out, so the shared server is left as it was.
+  struct RoleDefaultReset {
+    Connection& db;
+    ~RoleDefaultReset() { (void)db.execute("ALTER ROLE korvel IN DATABASE postgres RESET TimeZone"); }
+  } reset{*db_};
   const auto tokyo = open("postgres");
   ASSERT_TRUE(tokyo);
   auto result = tokyo->query(
