@@ -3,6 +3,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -98,6 +100,20 @@ bool sourceAvailable(ConnType kind) {
          kind == ConnType::xml || kind == ConnType::xlsx;
 }
 
+// JSON and XML documents are parsed on a thread of their own; one that cannot
+// start (a thread or memory limit) fails the job, as a job thread that cannot
+// start does.
+template <class Open>
+Result<std::unique_ptr<sources::Source>> openWithReadingThread(std::string_view kind, Open open) {
+  try {
+    return open();
+  } catch (const std::system_error& error) {
+    return Fail(8092, "",
+                fmt::format("cannot start the reading thread of the {} source - {}", kind,
+                            error.code().message()));
+  }
+}
+
 // The source of the settings record; anything other than a file is the
 // variable source.
 Result<std::unique_ptr<sources::Source>> openSource(
@@ -109,9 +125,11 @@ Result<std::unique_ptr<sources::Source>> openSource(
     return sources::object::ObjectSourceOptions{sources::getObjectColumnLevels(mapping), omitRows};
   };
   if (const auto* json = std::get_if<connection::ConnJSON>(&settings))
-    return sources::openJsonSource(*json, objectOptions());
+    return openWithReadingThread("json",
+                                 [&] { return sources::openJsonSource(*json, objectOptions()); });
   if (const auto* xml = std::get_if<connection::ConnXML>(&settings))
-    return sources::openXmlSource(*xml, objectOptions());
+    return openWithReadingThread("xml",
+                                 [&] { return sources::openXmlSource(*xml, objectOptions()); });
   if (const auto* csv = std::get_if<connection::ConnCSV>(&settings)) {
     const auto& config = job.source_config;
     auto lenient = store.GetBooleanVarValue(config.has_wrong_number_fields_var,
