@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -240,6 +241,26 @@ Status checkNotOwnSource(const connection::ConnSettings& source,
                                 *to, *from)});
 }
 
+// Where a file connection's file is, and which file it is: the same device
+// and inode by any name or link.
+struct ConnectionFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The existing file of a file connection; nothing for any other.
+std::optional<ConnectionFile> existingFile(const std::string& id) {
+  const auto kind = connectionKind(id, {});
+  if (!kind || connection::isDatabaseKind(*kind)) return std::nullopt;
+  const auto settings = settingsFor(id, *kind);
+  if (!settings) return std::nullopt;
+  auto path = filePath(*settings);
+  struct stat status {};
+  if (!path || ::stat(path->c_str(), &status) != 0) return std::nullopt;
+  return ConnectionFile{std::move(path).value(), status.st_dev, status.st_ino};
+}
+
 // Finalises the destination on every way out.
 class FinalizeGuard {
  public:
@@ -360,6 +381,34 @@ Status execDataflow(std::string_view jobID, const jobsConfig& job,
   settings->foreachRow = foreachRow;
   RowPipeline pipeline(*plan, *destination, std::move(settings).value());
   return pipeline.run(*source);
+}
+
+std::vector<Status> checkStageFiles(std::span<const jobsConfig* const> stage) {
+  std::vector<Status> outcomes(stage.size());
+  if (stage.size() < 2) return outcomes;
+  std::vector<std::optional<ConnectionFile>> read(stage.size());
+  std::vector<std::optional<ConnectionFile>> written(stage.size());
+  for (std::size_t i = 0; i < stage.size(); ++i) {
+    if (stage[i]->type != "dataflow" || stage[i]->disable) continue;
+    read[i] = existingFile(stage[i]->source_config.connection_id);
+    written[i] = existingFile(stage[i]->destination_config.connection_id);
+  }
+  // A job's own source is checked when it starts; here only the others'.
+  for (std::size_t writer = 0; writer < stage.size(); ++writer) {
+    if (!written[writer]) continue;
+    for (std::size_t reader = 0; reader < stage.size(); ++reader) {
+      if (reader == writer || !read[reader] || read[reader]->device != written[writer]->device ||
+          read[reader]->inode != written[writer]->inode)
+        continue;
+      outcomes[writer] = Unexpected(ErrorFmt{
+          kPrepareCode,
+          fmt::format("destination {} is the source file {} of \"{}\" in the same stage; writing "
+                      "it would empty it before it is read",
+                      written[writer]->path, read[reader]->path, stage[reader]->name)});
+      break;
+    }
+  }
+  return outcomes;
 }
 
 }  // namespace korvel::dataflow
