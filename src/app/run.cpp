@@ -19,6 +19,7 @@
 #include "core/logger.h"
 #include "core/measure_time.h"
 #include "core/stop_signal.h"
+#include "dataflow/dataflow.h"
 #include "engine/job_types.h"
 #include "engine/workflow_runner.h"
 #include "expr/engine.h"
@@ -150,6 +151,7 @@ std::int64_t run(int argc, char** argv) {
               [](std::string_view condition) {
                 return expr::expressionEngine().RunExprExecCond(condition, vars::globalVariables());
               },
+          .checkStage = dataflow::checkStageFiles,
       });
   const auto outcome = [&] {
     const ProgressReporter reporter(logger, std::chrono::seconds(commandLine.progressSeconds));

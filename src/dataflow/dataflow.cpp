@@ -2,7 +2,10 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -98,6 +101,20 @@ bool sourceAvailable(ConnType kind) {
          kind == ConnType::xml || kind == ConnType::xlsx;
 }
 
+// JSON and XML documents are parsed on a thread of their own; one that cannot
+// start (a thread or memory limit) fails the job, as a job thread that cannot
+// start does.
+template <class Open>
+Result<std::unique_ptr<sources::Source>> openWithReadingThread(std::string_view kind, Open open) {
+  try {
+    return open();
+  } catch (const std::system_error& error) {
+    return Fail(8092, "",
+                fmt::format("cannot start the reading thread of the {} source - {}", kind,
+                            error.code().message()));
+  }
+}
+
 // The source of the settings record; anything other than a file is the
 // variable source.
 Result<std::unique_ptr<sources::Source>> openSource(
@@ -109,9 +126,11 @@ Result<std::unique_ptr<sources::Source>> openSource(
     return sources::object::ObjectSourceOptions{sources::getObjectColumnLevels(mapping), omitRows};
   };
   if (const auto* json = std::get_if<connection::ConnJSON>(&settings))
-    return sources::openJsonSource(*json, objectOptions());
+    return openWithReadingThread("json",
+                                 [&] { return sources::openJsonSource(*json, objectOptions()); });
   if (const auto* xml = std::get_if<connection::ConnXML>(&settings))
-    return sources::openXmlSource(*xml, objectOptions());
+    return openWithReadingThread("xml",
+                                 [&] { return sources::openXmlSource(*xml, objectOptions()); });
   if (const auto* csv = std::get_if<connection::ConnCSV>(&settings)) {
     const auto& config = job.source_config;
     auto lenient = store.GetBooleanVarValue(config.has_wrong_number_fields_var,
@@ -221,6 +240,26 @@ Status checkNotOwnSource(const connection::ConnSettings& source,
       kPrepareCode, fmt::format("destination {} is the source file {} of the job; writing it "
                                 "would empty it before it is read",
                                 *to, *from)});
+}
+
+// Where a file connection's file is, and which file it is: the same device
+// and inode by any name or link.
+struct ConnectionFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The existing file of a file connection; nothing for any other.
+std::optional<ConnectionFile> existingFile(const std::string& id) {
+  const auto kind = connectionKind(id, {});
+  if (!kind || connection::isDatabaseKind(*kind)) return std::nullopt;
+  const auto settings = settingsFor(id, *kind);
+  if (!settings) return std::nullopt;
+  auto path = filePath(*settings);
+  struct stat status {};
+  if (!path || ::stat(path->c_str(), &status) != 0) return std::nullopt;
+  return ConnectionFile{std::move(path).value(), status.st_dev, status.st_ino};
 }
 
 // Finalises the destination on every way out.
@@ -343,6 +382,34 @@ Status execDataflow(std::string_view jobID, const jobsConfig& job,
   settings->foreachRow = foreachRow;
   RowPipeline pipeline(*plan, *destination, std::move(settings).value());
   return pipeline.run(*source);
+}
+
+std::vector<Status> checkStageFiles(std::span<const jobsConfig* const> stage) {
+  std::vector<Status> outcomes(stage.size());
+  if (stage.size() < 2) return outcomes;
+  std::vector<std::optional<ConnectionFile>> read(stage.size());
+  std::vector<std::optional<ConnectionFile>> written(stage.size());
+  for (std::size_t i = 0; i < stage.size(); ++i) {
+    if (stage[i]->type != "dataflow" || stage[i]->disable) continue;
+    read[i] = existingFile(stage[i]->source_config.connection_id);
+    written[i] = existingFile(stage[i]->destination_config.connection_id);
+  }
+  // A job's own source is checked when it starts; here only the others'.
+  for (std::size_t writer = 0; writer < stage.size(); ++writer) {
+    if (!written[writer]) continue;
+    for (std::size_t reader = 0; reader < stage.size(); ++reader) {
+      if (reader == writer || !read[reader] || read[reader]->device != written[writer]->device ||
+          read[reader]->inode != written[writer]->inode)
+        continue;
+      outcomes[writer] = Unexpected(ErrorFmt{
+          kPrepareCode,
+          fmt::format("destination {} is the source file {} of \"{}\" in the same stage; writing "
+                      "it would empty it before it is read",
+                      written[writer]->path, read[reader]->path, stage[reader]->name)});
+      break;
+    }
+  }
+  return outcomes;
 }
 
 }  // namespace korvel::dataflow

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "connection/conn_type.h"
 #include "core/error.h"
@@ -19,5 +21,10 @@ bool validDef(connection::ConnType kind, ConnRole role);
 // finalised on every way out once it was prepared.
 Status execDataflow(std::string_view jobID, const package::jobsConfig& job,
                     const std::function<Status()>& foreachRow);
+
+// Checks the dataflows of one stage before any of them starts, one outcome
+// per job: a file destination that another dataflow of the stage reads
+// fails with 8017, since opening it would empty that job's input.
+std::vector<Status> checkStageFiles(std::span<const package::jobsConfig* const> stage);
 
 }  // namespace korvel::dataflow

@@ -37,6 +37,14 @@ void printJobError(const ErrorFmt& error, std::string_view jobName) {
                            Level::kError);
 }
 
+// A job that fails before its thread starts reports its failure as its
+// outcome.
+void reportUnstarted(const package::jobsConfig& job, const ErrorFmt& failure,
+                     ReportQueue& reports) {
+  printJobError(failure, job.name);
+  reports.put(jobError{job.name, Unexpected(failure), job.ignore_error});
+}
+
 // A failure that belongs to no single job.
 Status printedFailure(const ErrorFmt& error) {
   Logger::instance().Print(fmt::format("ERROR: code {} -> {}", error.code, error.message),
@@ -62,22 +70,29 @@ Status WorkflowRunner::execWorkflow(std::string_view workflow, std::string_view 
   for (const auto stage : split(workflow, ':')) {
     // A stop signal lets running jobs end; it starts no new ones.
     if (auto stop = checkStop(); !stop) return printedFailure(stop.error());
-    const auto ids = split(stage, ',');
-    // Shared with the job threads: a stage that stops early leaves them
-    // reporting into a queue nobody reads.
-    const auto reports = std::make_shared<ReportQueue>();
-    std::size_t started = 0;
-    for (const auto id : ids) {
+    std::vector<const package::jobsConfig*> jobs;
+    for (const auto id : split(stage, ',')) {
       const auto* job = tables_.job(id);
       if (job == nullptr) {
         const auto error = FormatError(8087, id);
         Logger::instance().Print("ERROR: " + error.message, Level::kError);
         return Unexpected(error);
       }
-      startJob(*job, reports, sourceJobName, event, depth);
-      ++started;
+      jobs.push_back(job);
     }
-    for (std::size_t i = 0; i < started; ++i) {
+    const auto checked =
+        options_.checkStage ? options_.checkStage(jobs) : std::vector<Status>(jobs.size());
+    // Shared with the job threads: a stage that stops early leaves them
+    // reporting into a queue nobody reads.
+    const auto reports = std::make_shared<ReportQueue>();
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (checked[i]) {
+        startJob(*jobs[i], reports, sourceJobName, event, depth);
+      } else {
+        reportUnstarted(*jobs[i], checked[i].error(), *reports);
+      }
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
       auto report = reports->take();
       if (report.err.ok()) continue;
       if (!report.ignoreError) return report.err;
@@ -112,10 +127,11 @@ void WorkflowRunner::startJob(const package::jobsConfig& job, const std::shared_
   } catch (const std::system_error& error) {
     // Threads run out (a memory or process limit): this job fails, the
     // others go on as usual.
-    const auto failure = FormatError(8092, "", fmt::format("cannot start job \"{}\" - {}", job.name,
-                                                           error.code().message()));
-    printJobError(failure, job.name);
-    reports->put(jobError{job.name, Unexpected(failure), job.ignore_error});
+    reportUnstarted(
+        job,
+        FormatError(8092, "",
+                    fmt::format("cannot start job \"{}\" - {}", job.name, error.code().message())),
+        *reports);
     ended();
   }
 }

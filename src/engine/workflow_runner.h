@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "package/job_tables.h"
@@ -34,6 +36,10 @@ class WorkflowRunner : public std::enable_shared_from_this<WorkflowRunner> {
     // Operation by job type name; types missing here succeed silently.
     std::function<const JobOperation*(std::string_view type)> operations;
     ConditionEvaluator condition;
+    // Checks a stage's jobs before any of them starts, one outcome per job;
+    // a job that fails it fails with that error and does not start.
+    std::function<std::vector<Status>(std::span<const package::jobsConfig* const> stage)>
+        checkStage;
   };
 
   static std::shared_ptr<WorkflowRunner> create(package::JobTables tables, Options options);
