@@ -188,6 +188,7 @@ Status RowPipeline::fillField(sources::Record record, std::size_t slot, const Ma
 // would otherwise reuse its buffer and hold it to the end of the run.
 void RowPipeline::releaseRow() {
   for (Value& value : row_) value = Value();
+  kept_.clear();
   holdsLargeValue_ = false;
 }
 

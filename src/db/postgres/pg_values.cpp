@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/byte_set_finder.h"
 #include "db/param_text.h"
 
 namespace korvel::db::postgres {
@@ -346,8 +347,14 @@ constexpr bool needsCopyEscape(char c) {
   return c == '\\' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Runs without a special character, the most of every text, go on whole.
+// Runs without a special character, the most of every text, go on whole;
+// a text with none, the usual case, is found so a word at a time.
 void appendCopyEscaped(std::string_view text, std::string& out) {
+  static constexpr ByteSetFinder kEscaped('\\', '\t', '\n', '\r');
+  if (!kEscaped.foundIn(text)) {
+    out.append(text);
+    return;
+  }
   std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
