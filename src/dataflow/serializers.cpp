@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/byte_set_finder.h"
+#include "core/byte_search.h"
 #include "encoding/utf8.h"
 
 namespace korvel::dataflow {
@@ -112,7 +112,7 @@ class EnclosureTest {
   std::string_view delimiter_;
   std::string_view enclosure_;
   bool oneByte_;
-  ByteSetFinder finder_;
+  ByteSet<4> finder_;
 };
 
 // Printable ASCII that JSON text carries as it stands; a table, since every

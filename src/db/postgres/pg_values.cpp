@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "core/byte_set_finder.h"
+#include "core/byte_search.h"
 #include "db/param_text.h"
 
 namespace korvel::db::postgres {
@@ -350,7 +350,7 @@ constexpr bool needsCopyEscape(char c) {
 // Runs without a special character, the most of every text, go on whole;
 // a text with none, the usual case, is found so a word at a time.
 void appendCopyEscaped(std::string_view text, std::string& out) {
-  static constexpr ByteSetFinder kEscaped('\\', '\t', '\n', '\r');
+  static constexpr ByteSet kEscaped('\\', '\t', '\n', '\r');
   if (!kEscaped.foundIn(text)) {
     out.append(text);
     return;

@@ -3,12 +3,9 @@
 #include <cassert>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <fmt/format.h>
 
+#include "core/byte_search.h"
 #include "encoding/utf8.h"
 
 namespace korvel::encoding::csv {
@@ -29,24 +26,6 @@ char32_t settingCharacter(std::string_view text, char32_t fallback) {
 
 bool isEmptyLine(std::string_view line) {
   return line.empty() || line == "\n";
-}
-
-// The first byte in [p, end) equal to `a` or `b`, or `end`. Plain fields are
-// where the reader spends its time, so 16 bytes are compared at once.
-const char* findEitherByte(const char* p, const char* const end, char a, char b) {
-#if defined(__SSE2__)
-  const __m128i wantA = _mm_set1_epi8(a);
-  const __m128i wantB = _mm_set1_epi8(b);
-  for (; end - p >= 16; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, wantA), _mm_cmpeq_epi8(bytes, wantB));
-    if (const int mask = _mm_movemask_epi8(hits); mask != 0) return p + __builtin_ctz(mask);
-  }
-#endif
-  for (; p != end; ++p) {
-    if (*p == a || *p == b) return p;
-  }
-  return end;
 }
 
 // Whether `text`, which starts with the first byte of `character`, holds the
@@ -349,9 +328,10 @@ void Reader::collectFields() {
 std::size_t Reader::findPlainStop(std::string_view text) const {
   const char delimiterLead = delimiter_[0];
   const char enclosureLead = enclosure_[0];
+  const ByteSet stops(delimiterLead, enclosureLead);
   const char* const end = text.data() + text.size();
   for (const char* p = text.data();; ++p) {
-    p = findEitherByte(p, end, delimiterLead, enclosureLead);
+    p = stops.findIn(p, end);
     if (p == end) return npos;
     const std::string_view rest(p, static_cast<std::size_t>(end - p));
     if ((*p == delimiterLead && holdsRest(rest, delimiter_)) ||
