@@ -84,4 +84,24 @@ std::string encodeCharacter(char32_t c) {
   return out;
 }
 
+std::string utf16LittleEndian(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() * 2);
+  const auto unit = [&](char32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  };
+  while (!utf8.empty()) {
+    const auto [character, length] = decodeFirstCharacter(utf8);
+    utf8.remove_prefix(length);
+    if (character < 0x10000) {
+      unit(character);
+    } else {
+      unit(0xD800 + ((character - 0x10000) >> 10));
+      unit(0xDC00 + ((character - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
 }  // namespace korvel::encoding

@@ -20,6 +20,10 @@ DecodedCharacter decodeFirstCharacter(std::string_view text);
 // The number of characters in `text`, each ill-formed byte counting as one.
 std::size_t characterCount(std::string_view text);
 
+// `utf8` as UTF-16 little-endian bytes, outside the BMP in surrogate pairs;
+// an ill-formed byte becomes U+FFFD.
+std::string utf16LittleEndian(std::string_view utf8);
+
 // The UTF-8 form of a Unicode scalar value (not a surrogate, at most U+10FFFF).
 std::string encodeCharacter(char32_t character);
 

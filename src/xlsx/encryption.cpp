@@ -4,7 +4,6 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "core/crypto.h"
 #include "core/file_descriptor.h"
 #include "core/os_error.h"
+#include "encoding/utf8.h"
 #include "xlsx/xml_reader.h"
 
 namespace korvel::xlsx {
@@ -74,20 +74,6 @@ std::uint64_t readLe(std::string_view data, std::size_t offset, std::size_t widt
   for (std::size_t i = width; i-- > 0;)
     value = (value << 8) | static_cast<unsigned char>(data[offset + i]);
   return value;
-}
-
-// Passwords are hashed as UTF-16LE.
-std::string utf16le(std::string_view utf8) {
-  const auto text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  std::string out;
-  out.reserve(static_cast<std::size_t>(text.length()) * 2);
-  for (int32_t i = 0; i < text.length(); ++i) {
-    const char16_t unit = text.charAt(i);
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>(unit >> 8));
-  }
-  return out;
 }
 
 // One hash context, reused across the many hashes of a key derivation.
@@ -355,7 +341,8 @@ PlainResult<std::string> decryptValue(std::string_view key, std::string_view iv,
 std::string passwordHash(const EVP_MD* md, std::string_view salt, std::string_view password,
                          std::uint32_t spinCount) {
   Hasher hasher(md);
-  std::string hash = hasher({salt, utf16le(password)});
+  // The password is hashed as UTF-16LE.
+  std::string hash = hasher({salt, encoding::utf16LittleEndian(password)});
   for (std::uint32_t i = 0; i < spinCount; ++i) hash = hasher({le32(i), hash});
   return hash;
 }

@@ -13,6 +13,7 @@
 
 #include "db/mssql/mssql_values.h"
 #include "db/sql_builder.h"
+#include "encoding/utf8.h"
 
 namespace korvel::db::mssql {
 namespace {
@@ -488,7 +489,7 @@ class MssqlBulkLoad final : public BulkLoad {
             slot.column));
       }
       if (slot.unicodeColumn) {
-        slot.text = utf16Text(held);
+        slot.text = encoding::utf16LittleEndian(held);
       } else if (slot.byteColumn && std::any_of(held.begin(), held.end(), [](char c) {
                    return static_cast<unsigned char>(c) >= 0x80;
                  })) {

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "encoding/utf8.h"
 
 namespace korvel::db::mssql {
 namespace {
@@ -138,26 +137,6 @@ PlainResult<std::string> fastLoadHint(const FastLoadOptions& options) {
   }
   if (!stored.empty()) return stored.front();
   return std::string(options.tableLock ? "TABLOCK" : "");
-}
-
-std::string utf16Text(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() * 2);
-  const auto unit = [&](char32_t u) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  };
-  while (!utf8.empty()) {
-    const auto [character, length] = encoding::decodeFirstCharacter(utf8);
-    utf8.remove_prefix(length);
-    if (character < 0x10000) {
-      unit(character);
-    } else {
-      unit(0xD800 + ((character - 0x10000) >> 10));
-      unit(0xDC00 + ((character - 0x10000) & 0x3FF));
-    }
-  }
-  return out;
 }
 
 std::string typeNameOf(std::string_view declaration) {

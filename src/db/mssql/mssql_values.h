@@ -44,9 +44,6 @@ PlainResult<std::string> offsetDateTimeText(const DateTime& value);
 // change what is stored fail: one of them would be dropped.
 PlainResult<std::string> fastLoadHint(const FastLoadOptions& options);
 
-// A UTF-8 text as UTF-16LE bytes, as an NVARCHAR column holds it; an
-// ill-formed byte becomes U+FFFD.
-std::string utf16Text(std::string_view utf8);
 
 // The type name of a column from the server's declaration: "DECIMAL" from
 // "DECIMAL(38,10)", "NVARCHAR" from "NVARCHAR(20)".

@@ -10,6 +10,7 @@
 #include "db/connect.h"
 #include "db/mssql/mssql_driver.h"
 #include "db/mssql/mssql_values.h"
+#include "encoding/utf8.h"
 
 namespace korvel::db::mssql {
 namespace {
@@ -99,8 +100,8 @@ TEST(MssqlValues, FastLoadSendsTheOneHintThatChangesWhatIsStored) {
 }
 
 TEST(MssqlValues, TextsBecomeUtf16WithSurrogatePairsOutsideTheBmp) {
-  EXPECT_EQ(utf16Text("a\xc3\xa4\xf0\x9f\x98\x80"), std::string("a\0\xe4\0\x3d\xd8\x00\xde", 8));
-  EXPECT_EQ(utf16Text("\xff"), std::string("\xfd\xff", 2));
+  EXPECT_EQ(encoding::utf16LittleEndian("a\xc3\xa4\xf0\x9f\x98\x80"), std::string("a\0\xe4\0\x3d\xd8\x00\xde", 8));
+  EXPECT_EQ(encoding::utf16LittleEndian("\xff"), std::string("\xfd\xff", 2));
 }
 
 TEST(MssqlValues, TypeNamesComeFromTheDeclaration) {
