@@ -17,6 +17,9 @@ using connection::ConnType;
 // rows_per_batch 0 means the default batch; a negative value one row.
 constexpr std::int64_t kDefaultRowsPerBatch = 25;
 
+// Firebird's single-row inserts are committed in groups of this many rows.
+constexpr std::int64_t kRowsPerGroupCommit = 1000;
+
 std::int64_t rowsPerStatement(ConnType kind, bool batchInsert, std::int64_t rowsPerBatch) {
   // Their INSERT takes one row whatever the batch asks.
   if (kind == ConnType::firebird || kind == ConnType::sap_hdb) return 1;
@@ -167,6 +170,7 @@ PlainStatus DatabaseDestination::writeHeader() {
   auto statement = connection_->prepare(*sql);
   if (!statement) return PlainFail(std::move(statement).error());
   statement_ = std::move(statement).value();
+  groupCommits_ = kind() == ConnType::firebird && !spec().rowWorkflow;
   return {};
 }
 
@@ -193,7 +197,7 @@ PlainStatus DatabaseDestination::adaptTypedRow(Row& row) {
 
 PlainStatus DatabaseDestination::write(RowView row, std::int64_t rowIndex) {
   if (bulk_) return bulk_->addRow(row);
-  if (rowsPerStatement_ == 1) return statement_->execute(row);
+  if (rowsPerStatement_ == 1) return insertOneRow(row);
   batch_.insert(batch_.end(), row.begin(), row.end());
   batchRows_.push_back(rowIndex);
   if (static_cast<std::int64_t>(batchRows_.size()) < rowsPerStatement_) return {};
@@ -250,7 +254,29 @@ std::vector<RejectedRow> DatabaseDestination::takeRejectedRows() {
   return std::exchange(rejected_, {});
 }
 
+PlainStatus DatabaseDestination::insertOneRow(RowView row) {
+  if (groupCommits_ && !groupOpen_) {
+    if (auto begun = connection_->begin(); !begun) return begun;
+    groupOpen_ = true;
+  }
+  auto inserted = statement_->execute(row);
+  if (!inserted || !groupOpen_ || ++rowsInGroup_ < kRowsPerGroupCommit) return inserted;
+  return commitGroup();
+}
+
+// A group that fails to commit is lost whatever the row-error policy says,
+// so its failure also ends the run when it completes.
+PlainStatus DatabaseDestination::commitGroup() {
+  groupOpen_ = false;
+  rowsInGroup_ = 0;
+  auto committed = connection_->commit();
+  if (!committed && !lostGroup_) lostGroup_ = committed.error();
+  return committed;
+}
+
 Status DatabaseDestination::complete() {
+  if (groupOpen_) static_cast<void>(commitGroup());
+  if (lostGroup_) return Fail(8053, {}, *lostGroup_);
   if (!bulk_) return {};
   auto finished = bulk_->finish();
   if (finished) bulkLoaded_ = bulk_->rowsLoaded();
@@ -262,7 +288,9 @@ Status DatabaseDestination::complete() {
 
 void DatabaseDestination::finalize() noexcept {
   // An unfinished bulk load is never committed: closing the connection
-  // drops it.
+  // drops it. Grouped single-row inserts keep what was written before the
+  // failure, as rows committed one by one would.
+  if (groupOpen_) static_cast<void>(commitGroup());
   bulk_.reset();
   singleRow_.reset();
   statement_.reset();

@@ -49,6 +49,8 @@ class DatabaseDestination final : public Destination {
   PlainStatus executeBatch();
   PlainStatus retryOneByOne();
   PlainResult<db::Statement*> singleRowStatement();
+  PlainStatus insertOneRow(RowView row);
+  PlainStatus commitGroup();
   std::span<const std::string> insertColumns() const;
 
   // Declared first: statements and loads close before their connection.
@@ -73,6 +75,17 @@ class DatabaseDestination final : public Destination {
   std::vector<std::int64_t> batchRows_;  // their row indexes
   std::vector<RejectedRow> rejected_;
   std::optional<std::int64_t> bulkLoaded_;
+
+  // Firebird commits in a round trip of its own, which would double the
+  // cost of each row: its single-row inserts run in a transaction committed
+  // every thousand rows, at the end, and when the run fails (so the rows
+  // written before a failure stay). A server lost mid-load takes the rows of
+  // the open group with it. With a for-each-row workflow, which may read the
+  // table, every row is committed at once.
+  bool groupCommits_ = false;
+  bool groupOpen_ = false;
+  std::int64_t rowsInGroup_ = 0;
+  std::optional<std::string> lostGroup_;  // the first failed group commit
 };
 
 }  // namespace korvel::dataflow

@@ -332,7 +332,8 @@ Status execDataflow(std::string_view jobID, const jobsConfig& job,
 
   auto destination =
       makeDestination(DestinationSpec{*destKind, std::move(destSettings).value(), *mapping,
-                                      job.destination_config, jobName, *sourceKind});
+                                      job.destination_config, jobName, *sourceKind,
+                                      static_cast<bool>(foreachRow)});
   if (!destination)
     return Unexpected(
         ErrorFmt{kNotAvailableCode,

@@ -37,6 +37,8 @@ struct DestinationSpec {
   package::dataflowDestinationConfig config;
   std::string jobName;
   connection::ConnType sourceKind = connection::ConnType::csv;
+  // A for-each-row workflow runs after each row and may read what was written.
+  bool rowWorkflow = false;
 };
 
 // Where the rows of a dataflow go. The driver calls `init` and `writeHeader`

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A Firebird server stopped in the middle of a load.
 
-Loads a large CSV into a private server (one insert per row, each committed)
+Loads a large CSV into a private server (one insert per row, committed every 1,000 rows)
 and kills the server once rows arrive. Then checks that the run ends promptly
 with the row-write code 8015 (status 79) and says so, and that after a
 restart every row committed before the stop is still there.
