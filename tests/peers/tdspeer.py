@@ -1223,7 +1223,7 @@ class Handler(socketserver.BaseRequestHandler):
         sspi = struct.unpack("<HH", data[78:82])[1]
         self.server.store.record("connections.log", json.dumps({
             "tds_version": version[::-1].hex(), "user": user, "database": database, "sspi": sspi > 0,
-            "encryption": self.encryption}))
+            "encryption": self.encryption, "port": self.server.server_address[1]}))
         expected = self.server.credentials
         if expected and (user, secret) != expected:
             self.send([token_error(18456, "Login failed for user '%s'." % user, 14), token_done(0x02)])

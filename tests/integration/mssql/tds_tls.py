@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Encrypted logins against the TLS ports of the TDS peer
+(scripts/tds-peer-up.sh): 51434 keeps the whole session inside TLS, 51435
+encrypts the login only.
+
+  - Korvel logs in over TLS on both, verifying the peer's certificate
+    against SSL_CERT_FILE, and runs a fast load and a query over it;
+  - a certificate that is not trusted (SSL_CERT_FILE naming another one, or
+    unset so that only the system's certificates count) or that names
+    another host is refused before the login is sent;
+  - FreeTDS's own tsql logs in encrypted to the same ports, verifying the
+    same certificate, so the peer's TLS is checked against a second client.
+The peer's connections.log tells how each login travelled.
+Skipped (status 77) unless KORVEL_TEST_MSSQL is set.
+
+usage: tds_tls.py KORVEL_BINARY
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tds_peer import PASSWORD, RECORD, SKIPPED, SUFFIX, USER, bulk_records, check  # noqa: E402
+
+TLS_PORTS = {51434: "all", 51435: "login"}
+# A peer of this test's own, presenting a certificate for another host name.
+ELSEWHERE_PORTS = (51436, 51437)
+CERT = os.path.join(os.path.dirname(RECORD), "tls", "cert.pem")
+PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers", "tdspeer.py")
+ROWS = 2000
+
+
+def logins(database, record=RECORD):
+    """The peer's LOGIN7 records for `database`."""
+    path = os.path.join(record, "connections.log")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as log:
+        return [entry for entry in map(json.loads, log) if entry.get("database") == database]
+
+
+def korvel(binary, work, package, cert_file, files=None):
+    for name, text in (files or {}).items():
+        with open(os.path.join(work, name), "w", encoding="utf-8") as out:
+            out.write(text)
+    with open(os.path.join(work, "pkg.toml"), "w", encoding="utf-8") as out:
+        out.write(package)
+    env = {k: v for k, v in os.environ.items() if k not in ("SSL_CERT_FILE", "SSL_CERT_DIR", "FREETDSCONF")}
+    if cert_file:
+        env["SSL_CERT_FILE"] = cert_file
+    run = subprocess.run([binary, "-f", "pkg.toml"], cwd=work, capture_output=True, text=True,
+                         env=env, timeout=300)
+    return run.returncode, run.stdout + run.stderr
+
+
+def tsql(work, port, database, sql):
+    """Runs a batch through FreeTDS's tsql, which encrypts as the port settles
+    it and verifies the peer's certificate; fails on any message."""
+    conf = os.path.join(work, "freetds.conf")
+    with open(conf, "w", encoding="utf-8") as out:
+        out.write(f"[global]\n\tencryption = request\n\tca file = {CERT}\n")
+    run = subprocess.run(["tsql", "-H", "127.0.0.1", "-p", str(port), "-U", USER, "-P", PASSWORD,
+                          "-D", database, "-o", "fq"],
+                         input=sql + "\ngo\nquit\n", capture_output=True, text=True,
+                         env=dict(os.environ, TDSVER="7.4", FREETDSCONF=conf), timeout=60)
+    if "Msg " in run.stdout or "rror" in run.stderr or run.returncode != 0:
+        raise AssertionError(f"tsql on port {port} failed on {sql!r}: {run.stdout}{run.stderr}")
+    return [line.split("\t") for line in run.stdout.splitlines()[1:]]
+
+
+def connection(port, database):
+    return f"""
+[[connections]]
+id = "ms"
+type = "mssql"
+host = "127.0.0.1"
+port = {port}
+username = "{USER}"
+password = "{PASSWORD}"
+database = "{database}"
+"""
+
+
+def load_and_read(port, table):
+    """Two packages: a fast load of in.csv into `table`, and a query of it
+    into out.csv."""
+    load = f'exec_workflow = "load"\n' + connection(port, table) + f"""
+[[connections]]
+id = "in"
+type = "csv"
+path = "in.csv"
+
+[[jobs]]
+id = "load"
+type = "dataflow"
+source_config = {{ connection_id = "in" }}
+destination_config = {{ connection_id = "ms", table = "{table}", fast_load = true }}
+mapping = [
+  {{ column_source = "0", column_destination = "id" }},
+  {{ column_source = "1", column_destination = "name" }},
+]
+"""
+    read = f'exec_workflow = "read"\n' + connection(port, table) + f"""
+[[connections]]
+id = "out"
+type = "csv"
+path = "out.csv"
+
+[[jobs]]
+id = "read"
+type = "dataflow"
+source_config = {{ connection_id = "ms", query = "SELECT id, name FROM {table}" }}
+destination_config = {{ connection_id = "out" }}
+mapping = [
+  {{ column_source = "id", column_destination = "id" }},
+  {{ column_source = "name", column_destination = "name" }},
+]
+"""
+    return load, read
+
+
+def encrypted_sessions(binary, work, failures):
+    for port, encryption in TLS_PORTS.items():
+        table = f"tls_{port}_{SUFFIX}"
+        tsql(work, port, table, f"CREATE TABLE {table} (id INT, name NVARCHAR(30))")
+        rows = [[str(i), f"row {i} ü😀"] for i in range(ROWS)]
+        load, read = load_and_read(port, table)
+        code, output = korvel(binary, work, load, CERT, {"in.csv": "".join(",".join(r) + "\n" for r in rows)})
+        check(failures, f"port {port}: fast load", (code, output[-1500:]) if code else 0, 0)
+        loads = bulk_records(table)
+        check(failures, f"port {port}: rows the peer decoded", [l[1] == rows for l in loads], [True])
+        code, output = korvel(binary, work, read, CERT)
+        check(failures, f"port {port}: query", (code, output[-1500:]) if code else 0, 0)
+        if code == 0:
+            with open(os.path.join(work, "out.csv"), encoding="utf-8") as result:
+                check(failures, f"port {port}: rows read back", result.read().splitlines(),
+                      [",".join(r) for r in rows])
+        check(failures, f"port {port}: rows tsql reads", tsql(work, port, table, f"SELECT * FROM {table}"), rows)
+        # tsql's two logins and Korvel's two, all over TLS as the port settles it.
+        check(failures, f"port {port}: how the logins travelled",
+              [(entry["port"], entry["encryption"]) for entry in logins(table)], [(port, encryption)] * 4)
+
+
+def make_certificate(work, name):
+    key, cert = os.path.join(work, f"{name}.key"), os.path.join(work, f"{name}.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", f"/CN={name}", "-addext", f"subjectAltName=DNS:{name}",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    return key, cert
+
+
+def wait_port(port):
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.1)
+    raise AssertionError(f"nothing listens on port {port}")
+
+
+def refused_certificates(binary, work, failures):
+    key, elsewhere = make_certificate(work, "elsewhere.example")
+    record = os.path.join(work, "elsewhere-record")
+    peer = subprocess.Popen([sys.executable, PEER, "--cert", elsewhere, "--key", key,
+                             "--tls-port", str(ELSEWHERE_PORTS[0]), str(ELSEWHERE_PORTS[1]), record,
+                             USER, PASSWORD], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_port(ELSEWHERE_PORTS[0])
+        cases = [(port, f"another certificate trusted, port {port}", elsewhere, RECORD) for port in TLS_PORTS]
+        cases += [(51434, "only the system's certificates trusted", None, RECORD),
+                  (ELSEWHERE_PORTS[0], "a trusted certificate for another host", elsewhere, record)]
+        for port, what, trusted, port_record in cases:
+            database = f"refused_{port}_{SUFFIX}"
+            package = 'exec_workflow = "q"\n' + connection(port, database) + """
+[[jobs]]
+id = "q"
+type = "query"
+connection_id = "ms"
+query = "SELECT 1"
+"""
+            code, output = korvel(binary, work, package, trusted)
+            # FreeTDS says no more than this of a failed handshake.
+            check(failures, f"{what}: refused",
+                  (code != 0, "mssql: Adaptive Server connection failed" in output, PASSWORD in output),
+                  (True, True, False))
+            check(failures, f"{what}: logins the peer received", logins(database, port_record), [])
+    finally:
+        peer.terminate()
+        peer.wait(timeout=10)
+
+
+def main():
+    if "KORVEL_TEST_MSSQL" not in os.environ:
+        print("skipped: KORVEL_TEST_MSSQL not set")
+        return SKIPPED
+    binary = sys.argv[1]
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="korvel-tds-tls-") as work:
+        for case in (encrypted_sessions, refused_certificates):
+            try:
+                case(binary, work, failures)
+            except AssertionError as error:
+                failures.append(f"{case.__name__}: {error}")
+    if failures:
+        print("\n".join(failures))
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
