@@ -24,6 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tds_peer  # noqa: E402
 from tds_peer import PASSWORD, RECORD, SKIPPED, SUFFIX, USER, bulk_records, check  # noqa: E402
 
 TLS_PORTS = {51434: "all", 51435: "login"}
@@ -44,17 +45,17 @@ def logins(database, record=RECORD):
 
 
 def korvel(binary, work, package, cert_file, files=None):
-    for name, text in (files or {}).items():
-        with open(os.path.join(work, name), "w", encoding="utf-8") as out:
-            out.write(text)
-    with open(os.path.join(work, "pkg.toml"), "w", encoding="utf-8") as out:
-        out.write(package)
-    env = {k: v for k, v in os.environ.items() if k not in ("SSL_CERT_FILE", "SSL_CERT_DIR", "FREETDSCONF")}
+    """Runs a package with SSL_CERT_FILE set to `cert_file` (unset: None) and
+    no other TLS or FreeTDS settings from the environment."""
+    names = ("SSL_CERT_FILE", "SSL_CERT_DIR", "FREETDSCONF")
+    saved = {name: os.environ.pop(name) for name in names if name in os.environ}
     if cert_file:
-        env["SSL_CERT_FILE"] = cert_file
-    run = subprocess.run([binary, "-f", "pkg.toml"], cwd=work, capture_output=True, text=True,
-                         env=env, timeout=300)
-    return run.returncode, run.stdout + run.stderr
+        os.environ["SSL_CERT_FILE"] = cert_file
+    try:
+        return tds_peer.korvel(binary, work, package, files)
+    finally:
+        os.environ.pop("SSL_CERT_FILE", None)
+        os.environ.update(saved)
 
 
 def tsql(work, port, database, sql):
@@ -85,42 +86,25 @@ database = "{database}"
 """
 
 
-def load_and_read(port, table):
-    """Two packages: a fast load of in.csv into `table`, and a query of it
-    into out.csv."""
-    load = f'exec_workflow = "load"\n' + connection(port, table) + f"""
+def dataflow(port, table, job_id, source, destination, columns):
+    """A package whose dataflow `job_id` runs from `source` to `destination`
+    (the CSV file is connection "file", JOB_ID.csv) with (source,
+    destination) column pairs."""
+    mapping = "".join(f'  {{ column_source = "{s}", column_destination = "{d}" }},\n' for s, d in columns)
+    return f'exec_workflow = "{job_id}"\n' + connection(port, table) + f"""
 [[connections]]
-id = "in"
+id = "file"
 type = "csv"
-path = "in.csv"
+path = "{job_id}.csv"
 
 [[jobs]]
-id = "load"
+id = "{job_id}"
 type = "dataflow"
-source_config = {{ connection_id = "in" }}
-destination_config = {{ connection_id = "ms", table = "{table}", fast_load = true }}
+source_config = {{ {source} }}
+destination_config = {{ {destination} }}
 mapping = [
-  {{ column_source = "0", column_destination = "id" }},
-  {{ column_source = "1", column_destination = "name" }},
-]
+{mapping}]
 """
-    read = f'exec_workflow = "read"\n' + connection(port, table) + f"""
-[[connections]]
-id = "out"
-type = "csv"
-path = "out.csv"
-
-[[jobs]]
-id = "read"
-type = "dataflow"
-source_config = {{ connection_id = "ms", query = "SELECT id, name FROM {table}" }}
-destination_config = {{ connection_id = "out" }}
-mapping = [
-  {{ column_source = "id", column_destination = "id" }},
-  {{ column_source = "name", column_destination = "name" }},
-]
-"""
-    return load, read
 
 
 def encrypted_sessions(binary, work, failures):
@@ -128,15 +112,19 @@ def encrypted_sessions(binary, work, failures):
         table = f"tls_{port}_{SUFFIX}"
         tsql(work, port, table, f"CREATE TABLE {table} (id INT, name NVARCHAR(30))")
         rows = [[str(i), f"row {i} ü😀"] for i in range(ROWS)]
-        load, read = load_and_read(port, table)
-        code, output = korvel(binary, work, load, CERT, {"in.csv": "".join(",".join(r) + "\n" for r in rows)})
+        load = dataflow(port, table, "load", 'connection_id = "file"',
+                        f'connection_id = "ms", table = "{table}", fast_load = true',
+                        [("0", "id"), ("1", "name")])
+        code, output = korvel(binary, work, load, CERT, {"load.csv": "".join(",".join(r) + "\n" for r in rows)})
         check(failures, f"port {port}: fast load", (code, output[-1500:]) if code else 0, 0)
         loads = bulk_records(table)
         check(failures, f"port {port}: rows the peer decoded", [l[1] == rows for l in loads], [True])
+        read = dataflow(port, table, "read", f'connection_id = "ms", query = "SELECT id, name FROM {table}"',
+                        'connection_id = "file"', [("id", "id"), ("name", "name")])
         code, output = korvel(binary, work, read, CERT)
         check(failures, f"port {port}: query", (code, output[-1500:]) if code else 0, 0)
         if code == 0:
-            with open(os.path.join(work, "out.csv"), encoding="utf-8") as result:
+            with open(os.path.join(work, "read.csv"), encoding="utf-8") as result:
                 check(failures, f"port {port}: rows read back", result.read().splitlines(),
                       [",".join(r) for r in rows])
         check(failures, f"port {port}: rows tsql reads", tsql(work, port, table, f"SELECT * FROM {table}"), rows)
