@@ -5,6 +5,7 @@ encrypts the login only.
 
   - Korvel logs in over TLS on both, verifying the peer's certificate
     against SSL_CERT_FILE, and runs a fast load and a query over it;
+  - a client that cannot encrypt is refused by the port that requires TLS;
   - a certificate that is not trusted (SSL_CERT_FILE naming another one, or
     unset so that only the system's certificates count) or that names
     another host is refused before the login is sent;
@@ -58,12 +59,13 @@ def korvel(binary, work, package, cert_file, files=None):
         os.environ.update(saved)
 
 
-def tsql(work, port, database, sql):
+def tsql(work, port, database, sql, encryption="request"):
     """Runs a batch through FreeTDS's tsql, which encrypts as the port settles
-    it and verifies the peer's certificate; fails on any message."""
+    it (with "request") and verifies the peer's certificate; fails on any
+    message."""
     conf = os.path.join(work, "freetds.conf")
     with open(conf, "w", encoding="utf-8") as out:
-        out.write(f"[global]\n\tencryption = request\n\tca file = {CERT}\n")
+        out.write(f"[global]\n\tencryption = {encryption}\n\tca file = {CERT}\n")
     run = subprocess.run(["tsql", "-H", "127.0.0.1", "-p", str(port), "-U", USER, "-P", PASSWORD,
                           "-D", database, "-o", "fq"],
                          input=sql + "\ngo\nquit\n", capture_output=True, text=True,
@@ -133,6 +135,17 @@ def encrypted_sessions(binary, work, failures):
               [(entry["port"], entry["encryption"]) for entry in logins(table)], [(port, encryption)] * 4)
 
 
+def tls_required(binary, work, failures):
+    database = f"plain_{SUFFIX}"
+    try:
+        tsql(work, 51434, database, "SELECT 1", encryption="off")
+        refused = False
+    except AssertionError:
+        refused = True
+    check(failures, "a client that cannot encrypt, on the port that requires TLS: refused",
+          (refused, logins(database)), (True, []))
+
+
 def make_certificate(work, name):
     key, cert = os.path.join(work, f"{name}.key"), os.path.join(work, f"{name}.pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
@@ -189,7 +202,7 @@ def main():
     binary = sys.argv[1]
     failures = []
     with tempfile.TemporaryDirectory(prefix="korvel-tds-tls-") as work:
-        for case in (encrypted_sessions, refused_certificates):
+        for case in (encrypted_sessions, tls_required, refused_certificates):
             try:
                 case(binary, work, failures)
             except AssertionError as error:
