@@ -24,6 +24,9 @@
 #   CASES="pg sqlite mariadb firebird"  the groups of cases to run
 #   FB_ROWS=$ROWS    rows of the Firebird cases (a load makes one round trip
 #                    per row, and the export reads what one load wrote)
+#   BUSY=1           keeps one core busy with a CPU-bound loop while every
+#                    tool runs, so that each competes with it and the server
+#                    for the two cores, as on a loaded machine
 #
 # Cases: CSV -> PostgreSQL with bulk_copy and with batch_insert (25 rows)
 # beside `psql \copy ... FROM`; PostgreSQL -> CSV beside `psql \copy (SELECT
@@ -78,7 +81,9 @@ fi
 
 # Servers this script starts are stopped again at the end.
 started=()
+busy_pid=
 cleanup() {
+  [ -z "$busy_pid" ] || kill "$busy_pid" 2>/dev/null || true
   rm -rf "$work"
   local server
   for server in "${started[@]}"; do
@@ -312,6 +317,11 @@ fb_export_count() { grep -c . isql_export.txt; }
 noop() { :; }
 
 echo "machine: $(nproc) CPUs, $(uptime | sed 's/.*load average/load average/')"
+if [ "${BUSY:-0}" = 1 ]; then
+  sh -c 'while :; do :; done' &
+  busy_pid=$!
+  echo "a CPU-bound loop runs beside every tool (pid $busy_pid)"
+fi
 echo "korvel: $korvel; $(psql --version); sqlite3 $(sqlite3 --version | cut -d' ' -f1)"
 echo "$(mariadb --version); $(isql-fb -z </dev/null 2>&1 | head -n 1)"
 echo "rows: $rows, runs per case: $runs, cases:$cases"
