@@ -68,15 +68,13 @@ TEST(MssqlValues, DateTimesTravelWithTheirZoneToOneHundredNanoseconds) {
   EXPECT_FALSE(offsetDateTimeText(utcAt(0, 12, 31, 0, 0, 0)).ok());
   EXPECT_FALSE(offsetDateTimeText(utcAt(10000, 1, 1, 0, 0, 0)).ok());
 
-  // Bulk copy: the instant with its offset for DATETIMEOFFSET, the wall clock otherwise.
-  const DBDATETIMEALL offset = toDateTimeAll(inParis, true).value();
-  EXPECT_EQ(offset.offset, 120);
-  EXPECT_EQ(offset.time, 18489'1234567u) << "05:08:09.1234567 UTC";
+  // DB-Library gives an offset value in UTC with its offset in minutes.
+  DBDATETIMEALL offset{};
+  offset.date = 45416;  // 2024-05-06
+  offset.time = 18489'1234567u;
+  offset.offset = 120;
+  offset.has_date = 1;
   EXPECT_EQ(fromDateTimeAll(offset, true), (DateTime{inParis.instant, Zone::fixed("", 7200)}));
-  const DBDATETIMEALL wall = toDateTimeAll(inParis, false).value();
-  EXPECT_EQ(wall.time, 25689'1234567u) << "07:08:09.1234567, the clock in Paris";
-  EXPECT_EQ(wall.date, offset.date);
-  EXPECT_EQ(wall.has_offset, 0);
 }
 
 TEST(MssqlValues, OldDateTypesAndMoneyReadAsTheServerMeansThem) {
@@ -86,17 +84,6 @@ TEST(MssqlValues, OldDateTypesAndMoneyReadAsTheServerMeansThem) {
   EXPECT_EQ(moneyText(-123456), "-12.3456");
   EXPECT_EQ(moneyText(5), "0.0005");
   EXPECT_EQ(moneyText(INT64_MIN), "-922337203685477.5808");
-}
-
-TEST(MssqlValues, FastLoadSendsTheOneHintThatChangesWhatIsStored) {
-  EXPECT_EQ(fastLoadHint({}).value(), "");
-  EXPECT_EQ(fastLoadHint({.tableLock = true, .kilobytesPerBatch = 512, .rowsPerBatch = 25}).value(),
-            "TABLOCK");
-  EXPECT_EQ(fastLoadHint({.keepNulls = true, .tableLock = true}).value(), "KEEP_NULLS");
-  const auto two = fastLoadHint({.checkConstraints = true, .fireTriggers = true});
-  ASSERT_FALSE(two.ok());
-  EXPECT_NE(two.error().find("CHECK_CONSTRAINTS, FIRE_TRIGGERS were asked"), std::string::npos)
-      << two.error();
 }
 
 TEST(MssqlValues, TextsBecomeUtf16WithSurrogatePairsOutsideTheBmp) {

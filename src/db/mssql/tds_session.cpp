@@ -1,0 +1,92 @@
+#include "db/mssql/tds_session.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "db/mssql/tds_bytes.h"
+#include "db/mssql/tds_login.h"
+#include "encoding/utf8.h"
+
+namespace korvel::db::mssql::tds {
+namespace {
+
+// ALL_HEADERS with the one header a batch needs: the transaction it runs in.
+void appendTransactionHeader(std::string& out, std::uint64_t transaction) {
+  constexpr std::uint16_t kTransactionDescriptor = 2;
+  appendLittle(out, std::uint32_t{22});  // all headers
+  appendLittle(out, std::uint32_t{18});  // this header
+  appendLittle(out, kTransactionDescriptor);
+  appendLittle(out, transaction);
+  appendLittle(out, std::uint32_t{1});  // outstanding requests
+}
+
+}  // namespace
+
+PlainResult<std::unique_ptr<Session>> Session::open(const LoginSettings& settings) {
+  if (!settings.instance.empty()) {
+    return PlainFail(fmt::format(
+        "mssql: fast load cannot reach the named instance {}/{}: its bulk copy connection does "
+        "not ask the SQL Server Browser for the port; give the host and its port instead",
+        settings.host, settings.instance));
+  }
+  auto socket = Socket::connect(settings.host, settings.port);
+  if (!socket) return Unexpected(std::move(socket).error());
+  auto session = std::make_unique<Session>(std::move(socket).value());
+  if (auto loggedIn = session->logIn(settings); !loggedIn) return Unexpected(loggedIn.error());
+  return session;
+}
+
+PlainStatus Session::logIn(const LoginSettings& settings) {
+  // Offering encryption lets a server that has it insist on it.
+  if (auto sent = channel_.send(PacketType::prelogin, preloginMessage(Encryption::off)); !sent)
+    return sent;
+  auto answer = channel_.receive();
+  if (!answer) return Unexpected(std::move(answer).error());
+  auto encryption = preloginEncryption(*answer);
+  if (!encryption) return Unexpected(std::move(encryption).error());
+  if (*encryption != Encryption::notSupported) {
+    // The login would carry the password: it never goes out in the clear to
+    // a server that can take it encrypted.
+    return PlainFail(
+        "mssql: the server offers an encrypted login (TLS), which the fast load connection "
+        "does not speak yet; the password is not sent in the clear. Turn fast_load off for "
+        "this destination");
+  }
+  LoginFields fields;
+  fields.user = settings.user;
+  fields.password = settings.password;
+  fields.database = settings.database;
+  fields.serverName = settings.host;
+  if (auto sent = channel_.send(PacketType::login7, login7Message(fields)); !sent) return sent;
+  auto reply = receive();
+  if (!reply) return Unexpected(std::move(reply).error());
+  if (reply->failed() || !reply->loggedIn) return PlainFail(reply->errorText());
+  if (reply->packetSize) {
+    if (*reply->packetSize < 512 || *reply->packetSize > 32767)
+      return PlainFail(fmt::format("mssql: the server chose a packet size of {} bytes",
+                                   *reply->packetSize));
+    channel_.setPacketSize(*reply->packetSize);
+  }
+  return {};
+}
+
+PlainResult<Reply> Session::receive() {
+  auto message = channel_.receive();
+  if (!message) return Unexpected(std::move(message).error());
+  auto reply = readReply(*message);
+  if (reply && reply->transaction) transaction_ = *reply->transaction;
+  return reply;
+}
+
+PlainResult<Reply> Session::batch(std::string_view sql) {
+  std::string message;
+  appendTransactionHeader(message, transaction_);
+  message += encoding::utf16LittleEndian(sql);
+  if (auto sent = channel_.send(PacketType::sqlBatch, message); !sent) return Unexpected(sent.error());
+  auto reply = receive();
+  if (reply && reply->failed()) return PlainFail(reply->errorText());
+  return reply;
+}
+
+}  // namespace korvel::db::mssql::tds
