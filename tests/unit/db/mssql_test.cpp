@@ -115,7 +115,9 @@ connection::Config peerConfig() {
                             .Database = "korvel",
                             .Username = "korvel",
                             .Password = "k0rvel pw",
-                            .Port = 51433};
+                            .Port = std::getenv("KORVEL_TDS_PORT") != nullptr
+                                        ? std::atoi(std::getenv("KORVEL_TDS_PORT"))
+                                        : 51433};
 }
 
 // Against the TDS peer of scripts/tds-peer-up.sh, whose tables all
@@ -221,7 +223,7 @@ TEST_F(MssqlPeer, ServerErrorsComeWithTheServersWordsAndTheConnectionGoesOn) {
   EXPECT_EQ(refused.error().find("secret"), std::string::npos) << refused.error();
 }
 
-TEST_F(MssqlPeer, FastLoadStoresItsRowsOnlyWhenCommitted) {
+TEST_F(MssqlPeer, FastLoadStoresItsRowsWhenFinishedAndNothingWithout) {
   const std::string t = table("fast");
   ASSERT_TRUE(db_->execute("CREATE TABLE " + t +
                            " (extra INT, o DATETIMEOFFSET, n NVARCHAR(10), d DECIMAL(10,2), "
@@ -229,23 +231,27 @@ TEST_F(MssqlPeer, FastLoadStoresItsRowsOnlyWhenCommitted) {
                   .ok());
   const std::vector<std::string> columns{"n", "d", "o", "t2"};
   const DateTime at{utcAt(2024, 5, 6, 5, 8, 9, 123456700).instant, Zone::fixed("", 7200)};
-  const auto load = [&](bool commit) {
-    ASSERT_TRUE(db_->begin().ok());
+  const auto load = [&](bool finish) {
     auto bulk = db_->fastLoad(t, columns, FastLoadOptions{.tableLock = true});
     ASSERT_TRUE(bulk.ok()) << bulk.error();
     const std::vector<Value> rows[] = {
         {Value(std::string("a😀")), Value(Decimal{"-1.5"}), Value(at), Value(at)},
-        {Value(), Value(), Value(), Value()}};
+        {Value(), Value(), Value(), Value()},
+        {Value(std::string()), Value(), Value(), Value()}};
     for (const auto& row : rows) {
       const auto added = (*bulk)->addRow(row);
       ASSERT_TRUE(added.ok()) << added.error();
     }
-    const std::vector<Value> empty{Value(std::string()), Value(), Value(), Value()};
-    EXPECT_FALSE((*bulk)->addRow(empty).ok()) << "bulk copy would store an empty text as NULL";
+    const std::vector<Value> tooLong{Value(std::string("eleven char")), Value(), Value(), Value()};
+    const auto refused = (*bulk)->addRow(tooLong);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("longer than the column's 10 for column n (nvarchar(10))"),
+              std::string::npos)
+        << refused.error();
+    if (!finish) return;  // dropped: its session closes without a commit
     const auto finished = (*bulk)->finish();
     ASSERT_TRUE(finished.ok()) << finished.error();
-    EXPECT_EQ((*bulk)->rowsLoaded(), 2);
-    ASSERT_TRUE((commit ? db_->commit() : db_->rollback()).ok());
+    EXPECT_EQ((*bulk)->rowsLoaded(), 3);
   };
   load(false);
   EXPECT_EQ(readAll("SELECT * FROM " + t), Rows{});
@@ -253,8 +259,11 @@ TEST_F(MssqlPeer, FastLoadStoresItsRowsOnlyWhenCommitted) {
   EXPECT_EQ(readAll("SELECT * FROM " + t),
             (Rows{{"<nil> <nil>", "datetime 2024-05-06 07:08:09.123456700", "string a😀",
                    "bytes -1.50", "datetime 2024-05-06 07:08:09.123456700"},
-                  {"<nil> <nil>", "<nil> <nil>", "<nil> <nil>", "<nil> <nil>", "<nil> <nil>"}}));
-  EXPECT_FALSE(db_->fastLoad(t, std::vector<std::string>{"nope"}, {}).ok());
+                  {"<nil> <nil>", "<nil> <nil>", "<nil> <nil>", "<nil> <nil>", "<nil> <nil>"},
+                  {"<nil> <nil>", "<nil> <nil>", "string ", "<nil> <nil>", "<nil> <nil>"}}));
+  const auto unknown = db_->fastLoad(t, std::vector<std::string>{"nope"}, {});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().rfind("mssql: ", 0), 0u) << unknown.error();
 }
 
 }  // namespace
