@@ -38,7 +38,7 @@ PlainResult<std::unique_ptr<Session>> Session::open(const LoginSettings& setting
 }
 
 PlainStatus Session::logIn(const LoginSettings& settings) {
-  // Offering encryption lets a server that has it insist on it.
+  // Offering encryption lets a server that has it encrypt the login at least.
   if (auto sent = channel_.send(PacketType::prelogin, preloginMessage(Encryption::off)); !sent)
     return sent;
   auto answer = channel_.receive();
@@ -46,12 +46,10 @@ PlainStatus Session::logIn(const LoginSettings& settings) {
   auto encryption = preloginEncryption(*answer);
   if (!encryption) return Unexpected(std::move(encryption).error());
   if (*encryption != Encryption::notSupported) {
-    // The login would carry the password: it never goes out in the clear to
-    // a server that can take it encrypted.
-    return PlainFail(
-        "mssql: the server offers an encrypted login (TLS), which the fast load connection "
-        "does not speak yet; the password is not sent in the clear. Turn fast_load off for "
-        "this destination");
+    auto tls = TlsStream::handshake(socket_, channel_, settings.host);
+    if (!tls) return Unexpected(std::move(tls).error());
+    tls_ = std::move(tls).value();
+    channel_.useStream(*tls_);
   }
   LoginFields fields;
   fields.user = settings.user;
@@ -59,6 +57,11 @@ PlainStatus Session::logIn(const LoginSettings& settings) {
   fields.database = settings.database;
   fields.serverName = settings.host;
   if (auto sent = channel_.send(PacketType::login7, login7Message(fields)); !sent) return sent;
+  if (*encryption == Encryption::off) {
+    // TLS was for the login only: the reply and all after it are plain.
+    channel_.useStream(socket_);
+    tls_.reset();
+  }
   auto reply = receive();
   if (!reply) return Unexpected(std::move(reply).error());
   if (reply->failed() || !reply->loggedIn) return PlainFail(reply->errorText());

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "db/mssql/tds_packets.h"
+#include "db/mssql/tds_tls.h"
 #include "db/mssql/tds_tokens.h"
 
 namespace korvel::db::mssql::tds {
@@ -27,7 +28,9 @@ struct LoginSettings {
 
 class Session {
  public:
-  // Connects and logs in. The password never appears in a message.
+  // Connects and logs in. Encryption is offered: the login goes inside TLS
+  // unless the server has none, and the whole session when the server asks.
+  // The password never appears in a message.
   static PlainResult<std::unique_ptr<Session>> open(const LoginSettings& settings);
 
   explicit Session(Socket socket) : socket_(std::move(socket)), channel_(socket_) {}
@@ -48,6 +51,7 @@ class Session {
   PlainStatus logIn(const LoginSettings& settings);
 
   Socket socket_;
+  std::unique_ptr<TlsStream> tls_;  // while the server wants the session encrypted
   PacketChannel channel_;
   std::uint64_t transaction_ = 0;  // the descriptor of the open transaction
 };
