@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db/mssql/tds_browser.h"
 #include "db/mssql/tds_bytes.h"
 #include "db/mssql/tds_login.h"
 #include "encoding/utf8.h"
@@ -24,13 +25,13 @@ void appendTransactionHeader(std::string& out, std::uint64_t transaction) {
 }  // namespace
 
 PlainResult<std::unique_ptr<Session>> Session::open(const LoginSettings& settings) {
+  std::uint16_t port = settings.port;
   if (!settings.instance.empty()) {
-    return PlainFail(fmt::format(
-        "mssql: fast load cannot reach the named instance {}/{}: its bulk copy connection does "
-        "not ask the SQL Server Browser for the port; give the host and its port instead",
-        settings.host, settings.instance));
+    auto found = instancePort(settings.host, settings.instance, settings.browserPort);
+    if (!found) return Unexpected(std::move(found).error());
+    port = *found;
   }
-  auto socket = Socket::connect(settings.host, settings.port);
+  auto socket = Socket::connect(settings.host, port);
   if (!socket) return Unexpected(std::move(socket).error());
   auto session = std::make_unique<Session>(std::move(socket).value());
   if (auto loggedIn = session->logIn(settings); !loggedIn) return Unexpected(loggedIn.error());

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "db/mssql/tds_browser.h"
 #include "db/mssql/tds_packets.h"
 #include "db/mssql/tds_tls.h"
 #include "db/mssql/tds_tokens.h"
@@ -21,6 +22,7 @@ struct LoginSettings {
   std::string host;
   std::uint16_t port = 1433;
   std::string instance;  // a named instance, when the host was "server/instance"
+  std::uint16_t browserPort = kBrowserPort;  // where the SQL Server Browser answers
   std::string user;
   std::string password;
   std::string database;

@@ -1,14 +1,24 @@
 // The bulk-copy sender's wire forms, against byte sequences worked out by
 // hand from the TDS definitions of each type.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "db_test_support.h"
 
 #include "db/mssql/mssql_bulk_load.h"
+#include "db/mssql/tds_browser.h"
 #include "db/mssql/tds_bytes.h"
 #include "db/mssql/tds_login.h"
 #include "db/mssql/tds_tokens.h"
@@ -206,6 +216,93 @@ TEST(TdsBulk, EveryOptionGoesIntoOneWithClause) {
             "CHECK_CONSTRAINTS, FIRE_TRIGGERS, KEEP_NULLS, TABLOCK, KILOBYTES_PER_BATCH = 512, "
             "ROWS_PER_BATCH = 5000");
   EXPECT_EQ(bulkHints({.kilobytesPerBatch = 0, .rowsPerBatch = -1}), "");
+}
+
+std::string browserAnswer(std::string_view text) {
+  std::string out = bytes({0x05, static_cast<int>(text.size() & 0xFF), static_cast<int>(text.size() >> 8)});
+  return out + std::string(text);
+}
+
+TEST(TdsBrowser, TheInstancesTcpPortComesFromItsOwnEntry) {
+  const std::string two = browserAnswer(
+      "ServerName;H;InstanceName;OTHER;IsClustered;No;Version;15.0;tcp;1500;;"
+      "ServerName;H;InstanceName;Sales;IsClustered;No;Version;15.0;np;\\\\H\\pipe;tcp;49172;;");
+  EXPECT_EQ(portInAnswer(two, "SALES").value(), 49172);
+  EXPECT_EQ(portInAnswer(two, "other").value(), 1500);
+  const auto none = portInAnswer(two, "missing");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "mssql: the SQL Server Browser names no TCP port for the instance missing");
+  EXPECT_FALSE(portInAnswer(browserAnswer("ServerName;H;InstanceName;X;np;p;;"), "X").ok());
+  EXPECT_FALSE(portInAnswer("\x05", "X").ok());
+}
+
+// A browser on a loopback port of its own that answers one request.
+class FakeBrowser {
+ public:
+  explicit FakeBrowser(std::string answer) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    const timeval patience{5, 0};  // a request that never comes ends the test, not hangs it
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    thread_ = std::thread([this, answer = std::move(answer)] {
+      char request[512];
+      sockaddr_in from{};
+      socklen_t fromSize = sizeof from;
+      const ssize_t got = ::recvfrom(fd_, request, sizeof request, 0,
+                                     reinterpret_cast<sockaddr*>(&from), &fromSize);
+      if (got > 0) {
+        request_.assign(request, static_cast<std::size_t>(got));
+        ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromSize);
+      }
+    });
+  }
+  ~FakeBrowser() {
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  // The request it answered, once it has answered.
+  std::string takeRequest() {
+    thread_.join();
+    return request_;
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::string request_;
+  std::thread thread_;
+};
+
+TEST(TdsBrowser, TheBrowserIsAskedForTheNamedInstance) {
+  FakeBrowser browser(browserAnswer("ServerName;H;InstanceName;SALES;tcp;49172;;"));
+  const auto port = instancePort("127.0.0.1", "SALES", browser.port());
+  ASSERT_TRUE(port.ok()) << port.error();
+  EXPECT_EQ(*port, 49172);
+  EXPECT_EQ(browser.takeRequest(), std::string("\x04SALES\0", 7));
+}
+
+// Against the TDS peer: a fast load to a named instance reaches the port
+// the browser names.
+TEST(TdsBrowser, AFastLoadFindsANamedInstanceThroughTheBrowser) {
+  if (std::getenv("KORVEL_TEST_MSSQL") == nullptr) GTEST_SKIP() << "KORVEL_TEST_MSSQL not set";
+  const char* peerPort = std::getenv("KORVEL_TDS_PORT");
+  FakeBrowser browser(browserAnswer(fmt::format("ServerName;H;InstanceName;KORVEL;tcp;{};;",
+                                                peerPort != nullptr ? peerPort : "51433")));
+  const LoginSettings login{.host = "127.0.0.1", .instance = "KORVEL",
+                            .browserPort = browser.port(), .user = "korvel",
+                            .password = "k0rvel pw", .database = "korvel"};
+  const std::string columns[] = {"x"};
+  // The peer answers: the table is unknown, but the login went through.
+  const auto load = openBulkLoad(login, "no_such_table", columns, {});
+  ASSERT_FALSE(load.ok());
+  EXPECT_EQ(load.error(), "mssql: Invalid object name 'no_such_table'.");
+  EXPECT_EQ(browser.takeRequest(), std::string("\x04KORVEL\0", 8));
 }
 
 }  // namespace
