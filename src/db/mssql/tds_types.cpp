@@ -116,28 +116,18 @@ PlainResult<TypeInfo> readTypeInfo(ByteReader& in) {
 void appendTypeInfo(std::string& out, const TypeInfo& type) {
   switch (type.kind) {
     case TypeKind::integer:
-      out += static_cast<char>(kIntN);
-      out += static_cast<char>(type.size);
-      return;
     case TypeKind::bit:
-      out += static_cast<char>(kBitN);
-      out += '\1';
-      return;
     case TypeKind::floating:
-      out += static_cast<char>(kFloatN);
-      out += static_cast<char>(type.size);
-      return;
     case TypeKind::money:
-      out += static_cast<char>(kMoneyN);
-      out += static_cast<char>(type.size);
-      return;
     case TypeKind::dateTime:
-      out += static_cast<char>(kDateTimeN);
-      out += static_cast<char>(type.size);
-      return;
     case TypeKind::guid:
-      out += static_cast<char>(kGuid);
-      out += '\x10';
+      out += static_cast<char>(type.kind == TypeKind::integer    ? kIntN
+                               : type.kind == TypeKind::bit      ? kBitN
+                               : type.kind == TypeKind::floating ? kFloatN
+                               : type.kind == TypeKind::money    ? kMoneyN
+                               : type.kind == TypeKind::dateTime ? kDateTimeN
+                                                                 : kGuid);
+      out += static_cast<char>(type.size);
       return;
     case TypeKind::decimal:
       out += static_cast<char>(type.code);
