@@ -113,6 +113,7 @@ std::optional<std::string> numberText(const Value& value) {
 struct ScaledNumber {
   bool negative = false;
   Magnitude units = 0;  // the number times 10^scale
+  bool rounded = false;  // digits past the scale were not all 0
 };
 
 // `text` ("-12.5", "1e3") in units of 10^-scale, rounded half away from
@@ -154,13 +155,10 @@ std::optional<ScaledNumber> scaledNumber(std::string_view text, int precision, i
     digits.append(static_cast<std::size_t>(shift), '0');
   } else {
     const auto dropped = static_cast<std::size_t>(-shift);
-    if (dropped >= digits.size()) {
-      roundUp = dropped == digits.size() && digits[0] >= '5';
-      digits.clear();
-    } else {
-      roundUp = digits[digits.size() - dropped] >= '5';
-      digits.resize(digits.size() - dropped);
-    }
+    const std::size_t kept = dropped >= digits.size() ? 0 : digits.size() - dropped;
+    roundUp = dropped <= digits.size() && digits[kept] >= '5';
+    out.rounded = digits.find_first_not_of('0', kept) != std::string::npos;
+    digits.resize(kept);
   }
   const std::size_t first = digits.find_first_not_of('0');
   digits.erase(0, first == std::string::npos ? digits.size() : first);
@@ -186,7 +184,8 @@ PlainStatus appendInteger(std::string& out, const BulkColumn& column, const Valu
     if (std::trunc(d) == d && std::fabs(d) < 9.2e18) number = static_cast<std::int64_t>(d);
   } else if (const auto text = numberText(value)) {
     if (const auto scaled = scaledNumber(*text, 19, 0);
-        scaled && scaled->units <= (scaled->negative ? Magnitude{1} << 63 : (Magnitude{1} << 63) - 1)) {
+        scaled && !scaled->rounded &&
+        scaled->units <= (scaled->negative ? Magnitude{1} << 63 : (Magnitude{1} << 63) - 1)) {
       number = scaled->negative ? static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(scaled->units))
                                 : static_cast<std::int64_t>(scaled->units);
     } else {
