@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -455,12 +457,12 @@ Verdict readShortYear(std::string_view& text, ParsedFields& f) {
 
 // A fraction after the seconds is read even when the layout has none,
 // unless the layout's next element is that fraction.
-Verdict readSecond(std::string_view& text, bool fixedWidth, std::string_view layoutRest,
+Verdict readSecond(std::string_view& text, bool fixedWidth, bool fractionFollows,
                    ParsedFields& f) {
   const Verdict verdict = readRanged(text, 2, fixedWidth, 0, 59, "second", f.second);
   if (verdict.kind != Verdict::ok) return verdict;
   if (text.size() < 2 || !isFractionSeparator(text[0]) || !isDigit(text[1])) return kOk;
-  if (nextChunk(layoutRest).token.element == Element::fraction) return kOk;
+  if (fractionFollows) return kOk;
   text.remove_prefix(1);
   f.nanos = nanosFromDigits(takeDigits(text));
   return kOk;
@@ -583,7 +585,8 @@ Verdict readOffset(std::string_view& text, const Token& token, ParsedFields& f) 
   return kOk;
 }
 
-Verdict readElement(const Token& token, std::string_view layoutRest, std::string_view& text,
+// `fractionFollows`: the layout's next element is a fraction.
+Verdict readElement(const Token& token, bool fractionFollows, std::string_view& text,
                     ParsedFields& f) {
   switch (token.element) {
     case Element::none:
@@ -628,7 +631,7 @@ Verdict readElement(const Token& token, std::string_view layoutRest, std::string
       return readRanged(text, 2, token.element == Element::zeroMinute, 0, 59, "minute", f.minute);
     case Element::second:
     case Element::zeroSecond:
-      return readSecond(text, token.element == Element::zeroSecond, layoutRest, f);
+      return readSecond(text, token.element == Element::zeroSecond, fractionFollows, f);
     case Element::upperPM:
       return readMeridiem(text, "AM", "PM", f);
     case Element::lowerPM:
@@ -700,13 +703,42 @@ bool skipLiteral(std::string_view& text, std::string_view literal) {
   return true;
 }
 
-PlainResult<ParsedFields> readFields(std::string_view layout, std::string_view text,
+// The chunks of a layout found one after another as it is read.
+class LayoutScan {
+ public:
+  explicit LayoutScan(std::string_view layout) : rest_(layout) {}
+  Chunk next() {
+    Chunk chunk = nextChunk(rest_);
+    rest_ = chunk.rest;
+    return chunk;
+  }
+  bool fractionNext() const { return nextChunk(rest_).token.element == Element::fraction; }
+
+ private:
+  std::string_view rest_;
+};
+
+// The chunks of a layout found before, ending with one without an element.
+class LayoutSteps {
+ public:
+  explicit LayoutSteps(std::span<const Chunk> chunks) : chunks_(chunks) {}
+  const Chunk& next() { return chunks_[next_++]; }
+  bool fractionNext() const {
+    return next_ < chunks_.size() && chunks_[next_].token.element == Element::fraction;
+  }
+
+ private:
+  std::span<const Chunk> chunks_;
+  std::size_t next_ = 0;
+};
+
+template <class Layout>
+PlainResult<ParsedFields> readFields(Layout layout, std::string_view text,
                                      const ParseFailure& failure) {
   ParsedFields fields;
   std::string_view rest = text;
-  std::string_view layoutRest = layout;
   for (;;) {
-    const Chunk chunk = nextChunk(layoutRest);
+    const Chunk& chunk = layout.next();
     if (!skipLiteral(rest, chunk.literal)) {
       return PlainFail(failure.cannotParse(rest, chunk.literal));
     }
@@ -714,9 +746,8 @@ PlainResult<ParsedFields> readFields(std::string_view layout, std::string_view t
       if (!rest.empty()) return PlainFail(failure.extraText(rest));
       return fields;
     }
-    layoutRest = chunk.rest;
     const std::string_view elementText = rest;
-    const Verdict verdict = readElement(chunk.token, layoutRest, rest, fields);
+    const Verdict verdict = readElement(chunk.token, layout.fractionNext(), rest, fields);
     if (verdict.kind == Verdict::outOfRange) {
       return PlainFail(failure.failure(fmt::format("{} out of range", verdict.field), elementText));
     }
@@ -856,7 +887,32 @@ std::string formatTime(const DateTime& t, std::string_view layout) {
 PlainResult<DateTime> parseTime(std::string_view layout, std::string_view text,
                                 const Zone& defaultZone, TextInErrors shown) {
   const ParseFailure failure(layout, text, shown);
-  auto fields = readFields(layout, text, failure);
+  auto fields = readFields(LayoutScan(layout), text, failure);
+  if (!fields) return PlainFail(std::move(fields).error());
+  return assemble(std::move(fields).value(), failure, defaultZone);
+}
+
+// The chunks point into the layout text held beside them.
+struct TimeLayout::Compiled {
+  std::string layout;
+  std::vector<Chunk> chunks;
+};
+
+TimeLayout::TimeLayout(std::string_view layout) {
+  auto compiled = std::make_shared<Compiled>();
+  compiled->layout = layout;
+  for (std::string_view rest = compiled->layout;;) {
+    const Chunk& chunk = compiled->chunks.emplace_back(nextChunk(rest));
+    if (chunk.token.element == Element::none) break;
+    rest = chunk.rest;
+  }
+  compiled_ = std::move(compiled);
+}
+
+PlainResult<DateTime> TimeLayout::parse(std::string_view text, const Zone& defaultZone,
+                                        TextInErrors shown) const {
+  const ParseFailure failure(compiled_->layout, text, shown);
+  auto fields = readFields(LayoutSteps(compiled_->chunks), text, failure);
   if (!fields) return PlainFail(std::move(fields).error());
   return assemble(std::move(fields).value(), failure, defaultZone);
 }

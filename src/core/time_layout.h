@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,19 @@ enum class TextInErrors { kShown, kHidden };
 PlainResult<DateTime> parseTime(std::string_view layout, std::string_view text,
                                 const Zone& defaultZone = Zone::utc(),
                                 TextInErrors shown = TextInErrors::kShown);
+
+// A layout read once, for reading many texts by it as parseTime does.
+// Copies share the reading.
+class TimeLayout {
+ public:
+  explicit TimeLayout(std::string_view layout);
+
+  PlainResult<DateTime> parse(std::string_view text, const Zone& defaultZone = Zone::utc(),
+                              TextInErrors shown = TextInErrors::kShown) const;
+
+ private:
+  struct Compiled;
+  std::shared_ptr<const Compiled> compiled_;
+};
 
 }  // namespace korvel

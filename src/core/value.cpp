@@ -1,5 +1,6 @@
 #include "core/value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -120,33 +121,49 @@ bool operator==(const Value& a, const Value& b) {
   return a.v_ == b.v_;
 }
 
-std::string formatFloat(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+void appendFloat(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d > 0 ? "+Inf" : "-Inf";
+    return;
+  }
   // The shortest digits come from the scientific form: the shortest fixed
   // form of 1e23 is 99999999999999991611392, as long as any other.
-  char buf[32];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  const std::string_view scientific(buf, static_cast<std::size_t>(end - buf));
-  const auto e = scientific.find('e');
+  char scientific[32];
+  const char* const end =
+      std::to_chars(scientific, scientific + sizeof scientific, d, std::chars_format::scientific)
+          .ptr;
+  const char* const e = std::find(static_cast<const char*>(scientific), end, 'e');
   int exponent = 0;
-  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), end, exponent);
-  std::string digits;
-  for (const char c : scientific.substr(0, e)) {
-    if (c != '-' && c != '.') digits.push_back(c);
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  char digits[24];
+  int length = 0;
+  for (const char* c = scientific; c < e; ++c) {
+    if (*c != '-' && *c != '.') digits[length++] = *c;
   }
   // The value is 0.digits * 10^point.
   const int point = exponent + 1;
-  const auto length = static_cast<int>(digits.size());
-  std::string out = std::signbit(d) ? "-" : "";
+  if (std::signbit(d)) out += '-';
   if (point <= 0) {
-    out.append("0.").append(static_cast<std::size_t>(-point), '0').append(digits);
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out.append(digits, static_cast<std::size_t>(length));
   } else if (point >= length) {
-    out.append(digits).append(static_cast<std::size_t>(point - length), '0');
+    out.append(digits, static_cast<std::size_t>(length));
+    out.append(static_cast<std::size_t>(point - length), '0');
   } else {
-    const auto whole = static_cast<std::size_t>(point);
-    out.append(digits, 0, whole).append(".").append(digits, whole);
+    out.append(digits, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits + point, static_cast<std::size_t>(length - point));
   }
+}
+
+std::string formatFloat(double d) {
+  std::string out;
+  appendFloat(out, d);
   return out;
 }
 

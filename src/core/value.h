@@ -100,6 +100,7 @@ class Value {
 
 // Shortest decimal that reads back as `d`, never in exponent form.
 std::string formatFloat(double d);
+void appendFloat(std::string& out, double d);
 
 // Compact JSON of a map: sorted keys, no spaces, <, > and & escaped as
 // \u003c, \u003e and \u0026.

@@ -149,6 +149,12 @@ PlainStatus DatabaseDestination::probeColumnTypes() {
     keptTypes_.push_back(*datatype);
     keptNullWhenEmpty_.push_back(mapping[i].null_when_empty);
   }
+  converters_.clear();
+  converters_.reserve(mapping.size());
+  for (std::size_t i = 0; i < mapping.size(); ++i) {
+    converters_.emplace_back(kind(), slotTypes_[i], mapping[i].null_when_empty,
+                             mapping[i].source_datetime_format);
+  }
   return {};
 }
 
@@ -174,12 +180,10 @@ PlainStatus DatabaseDestination::writeHeader() {
   return {};
 }
 
-Result<Value> DatabaseDestination::convertText(std::size_t slot, std::string_view text) {
-  const auto& entry = spec().mapping[slot];
-  auto value = db::DestParse(kind(), slotTypes_[slot], text, entry.null_when_empty,
-                             entry.source_datetime_format);
-  if (!value) return Fail(8058, tableColumns_[slot], value.error());
-  return std::move(value).value();
+Status DatabaseDestination::convertText(std::size_t slot, std::string_view text, Value& into) {
+  if (auto converted = converters_[slot].convert(text, into); !converted)
+    return Fail(8058, tableColumns_[slot], converted.error());
+  return {};
 }
 
 PlainStatus DatabaseDestination::adaptTypedRow(Row& row) {

@@ -29,7 +29,7 @@ class DatabaseDestination final : public Destination {
   void finalize() noexcept override;
 
   bool convertsText() const override { return true; }
-  Result<Value> convertText(std::size_t slot, std::string_view text) override;
+  Status convertText(std::size_t slot, std::string_view text, Value& into) override;
   PlainStatus adaptTypedRow(Row& row) override;
 
   std::span<const std::string> columnTypes() const override { return columnTypes_; }
@@ -68,6 +68,7 @@ class DatabaseDestination final : public Destination {
   std::vector<std::string> tableColumns_;  // as the table reports them, by position
   std::vector<std::string> columnTypes_;   // by position; empty when omitted
   std::vector<db::Datatype> slotTypes_;    // by position
+  std::vector<db::FieldConverter> converters_;  // by position
   std::vector<db::Datatype> keptTypes_;    // of the written values
   std::vector<bool> keptNullWhenEmpty_;
 

@@ -47,8 +47,9 @@ PlainStatus Destination::checkMapping() const {
   return {};
 }
 
-Result<Value> Destination::convertText(std::size_t, std::string_view text) {
-  return Value(std::string(text));
+Status Destination::convertText(std::size_t, std::string_view text, Value& into) {
+  into.assignText(text);
+  return {};
 }
 
 PlainStatus Destination::adaptTypedRow(Row&) {

@@ -75,8 +75,9 @@ class Destination {
   // Whether field texts of text sources are converted by `convertText`
   // (database destinations) instead of being taken as text.
   virtual bool convertsText() const { return false; }
-  // The value of row position `slot` from a field text; errors carry 8058.
-  virtual Result<Value> convertText(std::size_t slot, std::string_view text);
+  // Sets `into`, the value of row position `slot`, from a field text;
+  // errors carry 8058.
+  virtual Status convertText(std::size_t slot, std::string_view text, Value& into);
   // Checks and adapts the typed values of a database source's row for the
   // destination's column types; the row is already without omitted values.
   virtual PlainStatus adaptTypedRow(Row& row);

@@ -171,9 +171,8 @@ Status RowPipeline::fillField(sources::Record record, std::size_t slot, const Ma
       value.assignText(field);
     }
   } else {
-    auto converted = destination_.convertText(slot, field);
-    if (!converted) return Unexpected(std::move(converted).error());
-    value = std::move(converted).value();
+    if (auto converted = destination_.convertText(slot, field, value); !converted)
+      return converted;
   }
   // References are resolved last, and only in what is still text: an
   // escaped digit is no number for an integer column.

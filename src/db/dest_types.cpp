@@ -16,6 +16,25 @@
 #include "vars/convert.h"
 
 namespace korvel::db {
+
+// How a text becomes a column value.
+enum class TextAction : std::uint8_t {
+  kText,
+  kFloat,             // a double
+  kFloatOrZeroFloat,  // a double; an empty text is 0.0 rather than 0
+  kWholeNumber,       // an int64 when the text is one, else a double
+  kExactNumber,       // a Decimal with the text's exact value
+  kInteger,           // an int64 or an error
+  kBigInteger,        // canonical digits of any length, as text
+  kHex,               // Bytes
+  kBoolean,
+  kDateTime,
+  kDateTimeOr1900,  // an empty text is 1900-01-01 00:00:00 UTC
+  kLargeObject,     // Bytes of the text
+  kExactRational,   // a Decimal, possibly a fraction
+  kHexTextBytes,    // Bytes of the hexadecimal text of the bytes
+};
+
 namespace {
 
 using connection::ConnType;
@@ -193,23 +212,7 @@ std::span<const DT> acceptedTypes(ConnType kind) {
 
 constexpr std::string_view kDefaultDateTimeLayout = "2006-01-02 15:04:05";
 
-// How a text becomes a column value.
-enum class Action {
-  kText,
-  kFloat,             // a double
-  kFloatOrZeroFloat,  // a double; an empty text is 0.0 rather than 0
-  kWholeNumber,       // an int64 when the text is one, else a double
-  kExactNumber,       // a Decimal with the text's exact value
-  kInteger,           // an int64 or an error
-  kBigInteger,        // canonical digits of any length, as text
-  kHex,               // Bytes
-  kBoolean,
-  kDateTime,
-  kDateTimeOr1900,  // an empty text is 1900-01-01 00:00:00 UTC
-  kLargeObject,     // Bytes of the text
-  kExactRational,   // a Decimal, possibly a fraction
-  kHexTextBytes,    // Bytes of the hexadecimal text of the bytes
-};
+using Action = TextAction;
 
 bool isOneOf(DT type, std::initializer_list<DT> types) {
   return std::find(types.begin(), types.end(), type) != types.end();
@@ -359,8 +362,13 @@ PlainResult<Value> readExactRational(std::string_view text) {
   return Value(Decimal{std::move(exact).value()});
 }
 
-PlainResult<Value> readDateTime(std::string_view text, std::string_view layout) {
-  auto time = parseTime(layout.empty() ? kDefaultDateTimeLayout : layout, text, Zone::utc());
+const TimeLayout& defaultLayout() {
+  static const TimeLayout kLayout(kDefaultDateTimeLayout);
+  return kLayout;
+}
+
+PlainResult<Value> readDateTime(std::string_view text, const TimeLayout& layout) {
+  auto time = layout.parse(text, Zone::utc());
   if (!time) return PlainFail(std::move(time).error());
   return Value(std::move(time).value());
 }
@@ -379,7 +387,7 @@ PlainResult<Value> asValue(PlainResult<T> result) {
 // Applies `action` to a non-empty text, or to an empty one that is not
 // turned into NULL. `emptyIsZero` holds for file sources, whose empty
 // fields count as zero in number columns.
-PlainResult<Value> applyAction(Action action, std::string_view text, std::string_view layout,
+PlainResult<Value> applyAction(Action action, std::string_view text, const TimeLayout& layout,
                                bool emptyIsZero) {
   const bool zero = emptyIsZero && text.empty();
   switch (action) {
@@ -515,7 +523,7 @@ PlainStatus adaptRow(std::span<Value> record, ConnType sourceKind, std::span<con
     }
     const auto action = rule(datatypes[i], value, sourceKind);
     if (!action) continue;
-    auto converted = applyAction(*action, *text, {}, false);
+    auto converted = applyAction(*action, *text, defaultLayout(), false);
     if (!converted) return PlainFail(cannotInsert(*text, datatypes[i], converted.error()));
     value = std::move(converted).value();
   }
@@ -567,13 +575,41 @@ bool typeAllowed(std::string_view typeName, ConnType kind) {
   return type && kindAccepts(*type, kind);
 }
 
+FieldConverter::FieldConverter(ConnType kind, Datatype type, bool nullWhenEmpty,
+                               std::string_view layout)
+    : type_(type),
+      nullWhenEmpty_(nullWhenEmpty),
+      layout_(layout.empty() ? defaultLayout() : TimeLayout(layout)) {
+  auto action = destinationAction(kind, type);
+  if (action) {
+    action_ = *action;
+  } else {
+    unsupported_ = std::move(action).error();
+  }
+}
+
+PlainStatus FieldConverter::convert(std::string_view text, Value& into) const {
+  if (text.empty() && nullWhenEmpty_) {
+    into = Value();
+    return {};
+  }
+  if (!action_) return PlainFail(unsupported_);
+  if (*action_ == Action::kText) {
+    into.assignText(text);
+    return {};
+  }
+  auto value = applyAction(*action_, text, layout_, true);
+  if (!value) return PlainFail(cannotInsert(text, type_, value.error()));
+  into = std::move(value).value();
+  return {};
+}
+
 PlainResult<Value> DestParse(ConnType kind, Datatype type, std::string_view text,
                              bool nullWhenEmpty, std::string_view layout) {
-  if (text.empty() && nullWhenEmpty) return Value();
-  const auto action = destinationAction(kind, type);
-  if (!action) return PlainFail(action.error());
-  auto value = applyAction(*action, text, layout, true);
-  if (!value) return PlainFail(cannotInsert(text, type, value.error()));
+  Value value;
+  const FieldConverter converter(kind, type, nullWhenEmpty, layout);
+  if (auto converted = converter.convert(text, value); !converted)
+    return PlainFail(std::move(converted).error());
   return value;
 }
 
@@ -628,7 +664,7 @@ PlainStatus ValidHDBTypeDest(std::span<Value> record, ConnType sourceKind,
     }
     const auto action = hdbTextRule(type, value, sourceKind);
     if (!action) continue;
-    auto converted = applyAction(*action, *text, {}, false);
+    auto converted = applyAction(*action, *text, defaultLayout(), false);
     if (!converted) return PlainFail(cannotInsert(*text, type, converted.error()));
     value = std::move(converted).value();
   }

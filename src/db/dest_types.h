@@ -3,13 +3,16 @@
 // The column types a database destination accepts, and the conversion of
 // source values into the form each destination driver receives.
 
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "connection/conn_type.h"
 #include "core/error.h"
+#include "core/time_layout.h"
 #include "core/value.h"
 
 namespace korvel::db {
@@ -124,6 +127,25 @@ bool typeAllowed(std::string_view typeName, connection::ConnType kind);
 // rationals as a Decimal whose text may be a fraction ("1/3").
 PlainResult<Value> DestParse(connection::ConnType kind, Datatype type, std::string_view text,
                              bool nullWhenEmpty, std::string_view layout);
+
+enum class TextAction : std::uint8_t;
+
+// DestParse for the fields of one column, with the conversion chosen once
+// for the column; a text result reuses the buffer of the value it replaces.
+class FieldConverter {
+ public:
+  FieldConverter(connection::ConnType kind, Datatype type, bool nullWhenEmpty,
+                 std::string_view layout);
+
+  PlainStatus convert(std::string_view text, Value& into) const;
+
+ private:
+  Datatype type_;
+  bool nullWhenEmpty_;
+  TimeLayout layout_;  // of date-times
+  std::optional<TextAction> action_;  // none: the kind takes no such column
+  std::string unsupported_;           // why not
+};
 
 // Row adapters for values from a database source: `record` is changed in
 // place, one entry of `datatypes` and `nullFlags` per value. On error the

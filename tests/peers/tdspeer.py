@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """A small TDS 7.4 server for the SQL Server driver's tests.
 
-Speaks PRELOGIN (no encryption offered), LOGIN7 (user and password checked),
-SQL batches, RPC calls (sp_executesql with typed parameters) and the bulk
-load message, answering from tables held in memory. See tdspeer.md.
+Speaks PRELOGIN (with TLS on the ports that offer it), LOGIN7 (user and
+password checked), SQL batches, RPC calls (sp_executesql with typed
+parameters) and the bulk load message, answering from tables held in memory.
+See tdspeer.md.
 
-    tdspeer.py PORT RECORD_DIR [USER PASSWORD]
+    tdspeer.py [--cert PEM --key PEM] [--tls-port PORT] [--login-tls-port PORT]
+               PORT RECORD_DIR [USER PASSWORD]
 """
 
+import argparse
 import datetime
 import decimal
 import json
@@ -15,6 +18,7 @@ import os
 import re
 import socket
 import socketserver
+import ssl
 import struct
 import sys
 import threading
@@ -26,6 +30,8 @@ decimal.DefaultContext.prec = 60
 decimal.getcontext().prec = 60
 
 PKT_SQL, PKT_RPC, PKT_REPLY, PKT_ATTENTION, PKT_BULK, PKT_LOGIN7, PKT_PRELOGIN = 1, 3, 4, 6, 7, 0x10, 0x12
+# PRELOGIN encryption bytes.
+ENCRYPT_OFF, ENCRYPT_ON, ENCRYPT_NOT_SUP, ENCRYPT_REQ = 0, 1, 2, 3
 COLLATION = bytes([0x09, 0x04, 0xD0, 0x00, 0x34])  # Latin1_General_CI_AS
 EPOCH_1 = datetime.date(1, 1, 1)
 EPOCH_1900 = datetime.date(1900, 1, 1)
@@ -1065,6 +1071,15 @@ def run_rpc(session, payload):
 # ---------------------------------------------------------------- connection
 
 class Handler(socketserver.BaseRequestHandler):
+    """One connection. When PRELOGIN settles on encryption, the TLS handshake
+    travels inside PRELOGIN packets and TLS then carries the LOGIN7 message
+    alone (ENCRYPT_OFF, login only) or the whole session (ENCRYPT_ON)."""
+
+    def setup(self):
+        self.packet_size = 4096
+        self.tls = None            # the SSLObject while TLS carries the stream
+        self.encryption = "none"   # what PRELOGIN settled on: none, login or all
+
     def read_message(self):
         kind, data = None, b""
         while True:
@@ -1082,23 +1097,63 @@ class Handler(socketserver.BaseRequestHandler):
     def recv_exact(self, n):
         out = b""
         while len(out) < n:
-            chunk = self.request.recv(n - len(out))
+            chunk = self.recv_some(n - len(out))
             if not chunk:
                 return None
             out += chunk
         return out
 
+    def recv_some(self, n):
+        if self.tls is None:
+            return self.request.recv(n)
+        while True:
+            try:
+                return self.tls.read(n)
+            except ssl.SSLWantReadError:
+                records = self.request.recv(65536)
+                if not records:
+                    return b""
+                self.incoming.write(records)
+            except ssl.SSLZeroReturnError:
+                return b""
+
     def send(self, tokens, kind=PKT_REPLY):
         data = b"".join(tokens)
         size = self.packet_size - 8
         chunks = [data[i:i + size] for i in range(0, len(data), size)] or [b""]
-        for i, chunk in enumerate(chunks):
-            last = i == len(chunks) - 1
-            self.request.sendall(struct.pack(">BBHHBB", kind, 1 if last else 0, len(chunk) + 8, 0, (i + 1) % 256, 0) + chunk)
+        packets = b"".join(
+            struct.pack(">BBHHBB", kind, 1 if i == len(chunks) - 1 else 0, len(chunk) + 8, 0, (i + 1) % 256, 0) + chunk
+            for i, chunk in enumerate(chunks))
+        if self.tls is None:
+            self.request.sendall(packets)
+        else:
+            self.tls.write(packets)
+            self.request.sendall(self.outgoing.read())
+
+    def tls_handshake(self):
+        """Runs the server side of the handshake, each flight of records in
+        PRELOGIN packets, and leaves TLS carrying the stream."""
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = self.server.tls_context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        while True:
+            try:
+                tls.do_handshake()
+                done = True
+            except ssl.SSLWantReadError:
+                done = False
+            flight = self.outgoing.read()
+            if flight:
+                self.send([flight], PKT_PRELOGIN)
+            if done:
+                self.tls = tls
+                return
+            kind, data = self.read_message()
+            if kind != PKT_PRELOGIN:
+                raise ConnectionError("the client left the TLS handshake")
+            self.incoming.write(data)
 
     def handle(self):
         store = self.server.store
-        self.packet_size = 4096
         session = Session(store)
         try:
             while True:
@@ -1124,7 +1179,7 @@ class Handler(socketserver.BaseRequestHandler):
     def dispatch(self, session, kind, data):
         """Answers one message; false ends the connection."""
         if kind == PKT_PRELOGIN:
-            self.prelogin(data)
+            return self.prelogin(data)
         elif kind == PKT_LOGIN7:
             return self.login(data)
         elif kind == PKT_SQL:
@@ -1153,6 +1208,8 @@ class Handler(socketserver.BaseRequestHandler):
         return True
 
     def prelogin(self, data):
+        """Answers PRELOGIN and, when both sides settle on encryption, runs
+        the TLS handshake; false ends the connection."""
         r = Reader(data)
         asked = {}
         while True:
@@ -1161,17 +1218,36 @@ class Handler(socketserver.BaseRequestHandler):
                 break
             offset, length = struct.unpack(">HH", r.take(4))
             asked[token] = data[offset:offset + length]
-        encryption = asked.get(1, b"\x02")[0]
-        self.server.store.record("connections.log", json.dumps({"prelogin_encryption": encryption}))
-        options = [(0, bytes([15, 0, 0x07, 0xD0, 0, 0])), (1, b"\x02"), (2, b"\x00"), (3, b""), (4, b"\x00")]
+        encryption = asked.get(1, bytes([ENCRYPT_NOT_SUP]))[0]
+        answer = self.encryption_answer(encryption)
+        self.server.store.record("connections.log", json.dumps(
+            {"prelogin_encryption": encryption, "answer": answer, "port": self.server.server_address[1]}))
+        options = [(0, bytes([15, 0, 0x07, 0xD0, 0, 0])), (1, bytes([answer])), (2, b"\x00"), (3, b""), (4, b"\x00")]
         head_size = 5 * len(options) + 1
         head, body = b"", b""
         for token, value in options:
             head += struct.pack(">BHH", token, head_size + len(body), len(value))
             body += value
         self.send([head + b"\xff" + body])
+        if encryption == ENCRYPT_NOT_SUP and self.server.tls_mode == "all":
+            return False  # a server that requires encryption hangs up on a client without it
+        if answer in (ENCRYPT_OFF, ENCRYPT_ON):
+            self.encryption = "login" if answer == ENCRYPT_OFF else "all"
+            self.tls_handshake()
+        return True
+
+    def encryption_answer(self, asked):
+        """The PRELOGIN encryption byte of this port's mode for the client's."""
+        mode = self.server.tls_mode
+        if mode is None or asked == ENCRYPT_NOT_SUP:
+            return ENCRYPT_NOT_SUP if mode != "all" else ENCRYPT_REQ
+        if mode == "all" or asked in (ENCRYPT_ON, ENCRYPT_REQ):
+            return ENCRYPT_ON
+        return ENCRYPT_OFF
 
     def login(self, data):
+        if self.encryption == "login":
+            self.tls = None  # TLS carried this message only; the answer and the rest go in the clear
         r = Reader(data)
         r.take(4)
         version = r.take(4)
@@ -1187,7 +1263,8 @@ class Handler(socketserver.BaseRequestHandler):
         database = field(68).decode("utf-16-le") or "master"
         sspi = struct.unpack("<HH", data[78:82])[1]
         self.server.store.record("connections.log", json.dumps({
-            "tds_version": version[::-1].hex(), "user": user, "database": database, "sspi": sspi > 0}))
+            "tds_version": version[::-1].hex(), "user": user, "database": database, "sspi": sspi > 0,
+            "encryption": self.encryption, "port": self.server.server_address[1]}))
         expected = self.server.credentials
         if expected and (user, secret) != expected:
             self.send([token_error(18456, "Login failed for user '%s'." % user, 14), token_done(0x02)])
@@ -1206,14 +1283,44 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
     daemon_threads = True
 
+    def __init__(self, port, store, credentials, tls_mode=None, tls_context=None):
+        super().__init__(("127.0.0.1", port), Handler)
+        self.store, self.credentials = store, credentials
+        self.tls_mode, self.tls_context = tls_mode, tls_context
+
 
 def main():
-    port, record_dir = int(sys.argv[1]), sys.argv[2]
-    os.makedirs(record_dir, exist_ok=True)
-    server = Server(("127.0.0.1", port), Handler)
-    server.store = Store(record_dir)
-    server.credentials = (sys.argv[3], sys.argv[4]) if len(sys.argv) > 4 else None
-    server.serve_forever()
+    parser = argparse.ArgumentParser(description="A TDS 7.4 test peer; see tdspeer.md.")
+    parser.add_argument("port", type=int)
+    parser.add_argument("record_dir")
+    parser.add_argument("credentials", nargs="*", metavar="USER PASSWORD")
+    parser.add_argument("--cert", help="the server certificate (PEM) of the TLS ports")
+    parser.add_argument("--key", help="its private key (PEM)")
+    parser.add_argument("--tls-port", type=int, help="a port that requires TLS (ENCRYPT_ON)")
+    parser.add_argument("--login-tls-port", type=int,
+                        help="a port that offers TLS and encrypts the login only (ENCRYPT_OFF)")
+    args = parser.parse_args()
+    if len(args.credentials) not in (0, 2):
+        parser.error("give both USER and PASSWORD or neither")
+    if (args.tls_port or args.login_tls_port) and not (args.cert and args.key):
+        parser.error("the TLS ports need --cert and --key")
+    os.makedirs(args.record_dir, exist_ok=True)
+    store = Store(args.record_dir)
+    credentials = tuple(args.credentials) or None
+    context = None
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        # TLS 1.2 as SQL Server speaks it inside TDS 7.x: under 1.3 the client's
+        # Finished is its last handshake flight and FreeTDS leaves it unsent.
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+    servers = [Server(args.port, store, credentials)]
+    for port, mode in ((args.tls_port, "all"), (args.login_tls_port, "login")):
+        if port:
+            servers.append(Server(port, store, credentials, mode, context))
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    servers[0].serve_forever()
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "db/mssql/mssql_bulk_load.h"
+#include "db/mssql/mssql_tls.h"
 #include "db/mssql/mssql_values.h"
 #include "db/sql_builder.h"
 #include "encoding/utf8.h"
@@ -511,6 +512,9 @@ PlainResult<std::unique_ptr<Connection>> connect(const connection::Config& confi
         "log in with a username and password");
   }
   if (auto started = startLibrary(); !started) return Unexpected(std::move(started).error());
+  if (auto verified = verifyServerCertificates(); !verified) {
+    return Unexpected(std::move(verified).error());
+  }
   LoginHandle login(dblogin());
   if (!login) return PlainFail("mssql: out of memory while logging in");
   DBSETLUSER(login.get(), config.Username.c_str());

@@ -549,7 +549,11 @@ PlainStatus appendCopyField(const Value& value, std::string& out) {
     return {};
   }
   if (const auto* real = std::get_if<double>(&value.storage())) {
-    out += floatText(*real);
+    if (std::isfinite(*real)) {
+      appendFloat(out, *real);
+    } else {
+      out += floatText(*real);
+    }
     return {};
   }
   if (const auto* decimal = std::get_if<Decimal>(&value.storage())) {

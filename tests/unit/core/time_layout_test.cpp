@@ -189,6 +189,22 @@ struct ParseCase {
   Instant instant;
 };
 
+// Reads by parseTime and by a layout read once beforehand, which must agree
+// on the result or the error.
+PlainResult<DateTime> parseBothWays(std::string_view layout, std::string_view text,
+                                    const Zone& zone = Zone::utc(),
+                                    TextInErrors shown = TextInErrors::kShown) {
+  auto parsed = parseTime(layout, text, zone, shown);
+  const auto compiled = TimeLayout(layout).parse(text, zone, shown);
+  EXPECT_EQ(compiled.ok(), parsed.ok()) << layout << " / " << text;
+  if (parsed.ok() && compiled.ok()) {
+    EXPECT_EQ(*compiled, *parsed) << layout << " / " << text;
+  } else if (!parsed.ok() && !compiled.ok()) {
+    EXPECT_EQ(compiled.error(), parsed.error());
+  }
+  return parsed;
+}
+
 TEST(ParseTime, ReadsEveryElement) {
   const ParseCase cases[] = {
       {"2006-01-02 15:04:05", "2021-03-04 05:06:07", utc(2021, 3, 4, 5, 6, 7)},
@@ -246,7 +262,7 @@ TEST(ParseTime, ReadsEveryElement) {
       {"", "", utc(0, 1, 1)},
   };
   for (const auto& c : cases) {
-    const auto parsed = parseTime(c.layout, c.text);
+    const auto parsed = parseBothWays(c.layout, c.text);
     ASSERT_TRUE(parsed.ok()) << c.layout << " / " << c.text << ": " << parsed.error();
     EXPECT_EQ(parsed->instant, c.instant) << c.layout << " / " << c.text;
     EXPECT_EQ(parsed->zone, Zone::utc()) << c.layout << " / " << c.text;
@@ -273,7 +289,7 @@ TEST(ParseTime, ReadsTheFirstAndLastDaysOfFourDigitYears) {
        utc(10'000, 1, 1, 4, 59, 59, 999'999'999)},
   };
   for (const auto& c : cases) {
-    const auto parsed = parseTime(c.layout, c.text, c.zone);
+    const auto parsed = parseBothWays(c.layout, c.text, c.zone);
     ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
     EXPECT_EQ(parsed->instant, c.instant) << c.text;
     EXPECT_EQ(parsed->zone, c.zone) << c.text << " gave " << parsed->zone.name();
@@ -290,7 +306,7 @@ struct ZoneCase {
 
 void expectZones(const std::vector<ZoneCase>& cases, const Zone& defaultZone) {
   for (const auto& c : cases) {
-    const auto parsed = parseTime(c.layout, c.text, defaultZone);
+    const auto parsed = parseBothWays(c.layout, c.text, defaultZone);
     ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
     EXPECT_EQ(parsed->instant, c.instant) << c.text;
     EXPECT_EQ(parsed->zone, c.zone) << c.text << " gave " << parsed->zone.name();
@@ -437,7 +453,7 @@ TEST(ParseTime, ReportsWhatDoesNotFit) {
        R"(parsing time "\"\x01\xc3\xa9\\" as "2006": cannot parse "\"\x01\xc3\xa9\\" as "2006")"},
   };
   for (const auto& c : cases) {
-    const auto parsed = parseTime(c.layout, c.text);
+    const auto parsed = parseBothWays(c.layout, c.text);
     ASSERT_FALSE(parsed.ok()) << c.layout << " / " << c.text;
     EXPECT_EQ(parsed.error(), c.message);
   }
@@ -456,7 +472,7 @@ TEST(ParseTime, HiddenTextErrorsNameTheLayoutAndPositionOnly) {
       {"Jan 2 2006", "Feb 29 2021", R"(parsing time as "Jan 2 2006": day out of range)"},
   };
   for (const auto& c : cases) {
-    const auto parsed = parseTime(c.layout, c.text, Zone::utc(), TextInErrors::kHidden);
+    const auto parsed = parseBothWays(c.layout, c.text, Zone::utc(), TextInErrors::kHidden);
     ASSERT_FALSE(parsed.ok()) << c.layout << " / " << c.text;
     EXPECT_EQ(parsed.error(), c.message);
   }
@@ -464,7 +480,7 @@ TEST(ParseTime, HiddenTextErrorsNameTheLayoutAndPositionOnly) {
 
 void expectRoundTrip(const char* layout, const DateTime& value) {
   const std::string text = formatTime(value, layout);
-  const auto parsed = parseTime(layout, text, value.zone);
+  const auto parsed = parseBothWays(layout, text, value.zone);
   ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error();
   EXPECT_EQ(*parsed, value) << layout << " / " << text;
 }
@@ -557,7 +573,7 @@ TEST(ParseTime, IsTotalOverArbitraryBytes) {
       default:
         break;
     }
-    const auto parsed = parseTime(layout, text);
+    const auto parsed = parseBothWays(layout, text);
     if (!parsed.ok()) {
       EXPECT_EQ(parsed.error().rfind("parsing time \"", 0), 0u) << parsed.error();
     }
