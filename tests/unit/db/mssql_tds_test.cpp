@@ -311,5 +311,48 @@ TEST(TdsBrowser, AFastLoadFindsANamedInstanceThroughTheBrowser) {
   EXPECT_EQ(browser.takeRequest(), std::string("\x04KORVEL\0", 8));
 }
 
+// Against the TDS peer's TLS ports (the two after KORVEL_TDS_PORT): the
+// fast load's own session, apart from FreeTDS's.
+TEST(TdsTls, TheBulkSessionVerifiesTheCertificateAndEncryptsAsTheServerSays) {
+  if (std::getenv("KORVEL_TEST_MSSQL") == nullptr) GTEST_SKIP() << "KORVEL_TEST_MSSQL not set";
+  const char* plain = std::getenv("KORVEL_TDS_PORT");
+  const int port = plain != nullptr ? std::atoi(plain) : 51433;
+  const char* dir = std::getenv("KORVEL_TDS_DIR");
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string cert = (dir != nullptr ? std::string(dir)
+                                           : std::string(tmp != nullptr ? tmp : "/tmp") + "/korvel-tds") +
+                           "/tls/cert.pem";
+  // Puts SSL_CERT_FILE back however the test ends.
+  struct Restore {
+    std::optional<std::string> kept;
+    ~Restore() {
+      if (kept) {
+        ::setenv("SSL_CERT_FILE", kept->c_str(), 1);
+      } else {
+        ::unsetenv("SSL_CERT_FILE");
+      }
+    }
+  } restore{std::getenv("SSL_CERT_FILE") != nullptr
+                ? std::optional<std::string>(std::getenv("SSL_CERT_FILE"))
+                : std::nullopt};
+  const std::string columns[] = {"x"};
+  for (const int tlsPort : {port + 1, port + 2}) {
+    LoginSettings login{.host = "127.0.0.1", .port = static_cast<std::uint16_t>(tlsPort),
+                        .user = "korvel", .password = "k0rvel pw", .database = "korvel"};
+    ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    // The server's answer to the probe came back: the login and the batch
+    // went through TLS.
+    const auto trusted = openBulkLoad(login, "no_such_table", columns, {});
+    ASSERT_FALSE(trusted.ok());
+    EXPECT_EQ(trusted.error(), "mssql: Invalid object name 'no_such_table'.") << tlsPort;
+    ::unsetenv("SSL_CERT_FILE");
+    const auto untrusted = openBulkLoad(login, "no_such_table", columns, {});
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_EQ(untrusted.error(),
+              "mssql: the server's TLS certificate was refused (self-signed certificate)")
+        << tlsPort;
+  }
+}
+
 }  // namespace
 }  // namespace korvel::db::mssql::tds
