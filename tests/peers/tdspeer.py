@@ -251,14 +251,17 @@ def type_info(t):
         return bytes([0x6A, decimal_bytes(t.args[0]), t.args[0], t.args[1]])
     if n == "UNIQUEIDENTIFIER":
         return bytes([0x24, 16])
+    if n in ("NVARCHAR", "VARCHAR", "VARBINARY") and t.args and t.args[0] == "MAX":  # in chunks (PLP)
+        code = {"NVARCHAR": 0xE7, "VARCHAR": 0xA7, "VARBINARY": 0xA5}[n]
+        return bytes([code]) + b"\xff\xff" + (COLLATION if n != "VARBINARY" else b"")
     if n in ("NVARCHAR", "NCHAR"):
-        size = 8000 if not t.args or t.args[0] == "MAX" else 2 * t.args[0]
+        size = 8000 if not t.args else 2 * t.args[0]
         return bytes([0xE7 if n == "NVARCHAR" else 0xEF]) + struct.pack("<H", size) + COLLATION
     if n in ("VARCHAR", "CHAR"):
-        size = 8000 if not t.args or t.args[0] == "MAX" else t.args[0]
+        size = 8000 if not t.args else t.args[0]
         return bytes([0xA7 if n == "VARCHAR" else 0xAF]) + struct.pack("<H", size) + COLLATION
     if n in ("VARBINARY", "BINARY"):
-        size = 8000 if not t.args or t.args[0] == "MAX" else t.args[0]
+        size = 8000 if not t.args else t.args[0]
         return bytes([0xA5 if n == "VARBINARY" else 0xAD]) + struct.pack("<H", size)
     if n == "DATE":
         return bytes([0x28])
@@ -275,9 +278,11 @@ def encode_value(value, t):
     fixed = type_info(t)
     if n in ("NVARCHAR", "NCHAR", "VARCHAR", "CHAR", "VARBINARY", "BINARY"):
         if value is None:
-            return b"\xff\xff"
+            return b"\xff" * (8 if t.args and t.args[0] == "MAX" else 2)
         data = (value.encode("utf-16-le") if n.startswith("N") else
                 value.encode("cp1252", "replace") if isinstance(value, str) else value)
+        if t.args and t.args[0] == "MAX":
+            return struct.pack("<Q", len(data)) + (struct.pack("<I", len(data)) + data if data else b"") + b"\0\0\0\0"
         return struct.pack("<H", len(data)) + data
     if value is None:
         return b"\x00"
@@ -498,6 +503,12 @@ def token_envchange(kind, new, old=""):
     return struct.pack("<BH", 0xE3, len(body)) + body
 
 
+def token_transaction(kind, new, old=b""):
+    """ENVCHANGE of a transaction begun (8), committed (9) or rolled back (10)."""
+    body = bytes([kind, len(new)]) + new + bytes([len(old)]) + old
+    return struct.pack("<BH", 0xE3, len(body)) + body
+
+
 def token_colmetadata(columns):
     out = struct.pack("<BH", 0x81, len(columns))
     for name, t in columns:
@@ -638,6 +649,7 @@ class Store:
         self.record_dir = record_dir
         self.fail_pattern = None
         self.loads = 0
+        self.transactions = 0
 
     def table(self, name):
         table = self.tables.get(name.lower())
@@ -663,17 +675,42 @@ class Session:
         self.snapshot = None  # the tables' rows when the transaction began
         self.bulk = None  # (table, hints) announced by INSERT BULK
         self.fmtonly = False
+        self.descriptor = b""  # of the open transaction, as ENVCHANGE gave it
 
     def begin(self):
-        if self.snapshot is None:
-            self.snapshot = {k: list(t.rows) for k, t in self.store.tables.items()}
+        """Opens a transaction; the ENVCHANGE that announces it, if new."""
+        if self.snapshot is not None:
+            return []
+        self.snapshot = {k: list(t.rows) for k, t in self.store.tables.items()}
+        self.store.transactions += 1
+        self.descriptor = struct.pack("<Q", self.store.transactions)
+        return [token_transaction(8, self.descriptor)]
+
+    def end(self, kind):
+        old, self.descriptor = self.descriptor, b""
+        return [token_transaction(kind, b"", old)] if old else []
 
     def rollback(self):
+        """Restores the snapshot; the ENVCHANGE that says so, if any."""
         if self.snapshot is not None:
             for key, rows in self.snapshot.items():
                 if key in self.store.tables:
                     self.store.tables[key].rows = rows
             self.snapshot = None
+        return self.end(10)
+
+    def check_descriptor(self, data):
+        """A batch inside a transaction must name it in ALL_HEADERS."""
+        r = Reader(data)
+        total = r.u32()
+        got = b"\0" * 8
+        while r.pos < total:
+            length, kind = r.u32(), r.u16()
+            value = r.take(length - 6)
+            if kind == 2:
+                got = value[:8]
+        if self.descriptor and got != self.descriptor:
+            raise SqlError(3989, "New request is not allowed to start because it should come with valid transaction descriptor.")
 
     # Each statement answers with a list of token byte strings.
     def run_batch(self, sql, params=None, final_token=0xFD):
@@ -691,9 +728,9 @@ class Session:
                     out += self.statement(p, params)
                 except SqlError as e:
                     out.append(token_error(e.number, e.text, e.severity))
-                    out.append(token_done(0x02, token=0xFF if final_token == 0xFE else 0xFD))
                     # A failing statement in a transaction dooms it, as XACT_ABORT would.
-                    self.rollback()
+                    out += self.rollback()
+                    out.append(token_done(0x02, token=0xFF if final_token == 0xFE else 0xFD))
                     break
                 if p.i == start:
                     p.i += 1
@@ -737,8 +774,7 @@ class Session:
         if word == "BEGIN":
             p.next()
             p.accept("TRAN") or p.accept("TRANSACTION")
-            self.begin()
-            return [token_done(0x01)]
+            return self.begin() + [token_done(0x01)]
         if word in ("COMMIT", "ROLLBACK"):
             p.next()
             p.accept("TRAN") or p.accept("TRANSACTION") or p.accept("WORK")
@@ -746,9 +782,8 @@ class Session:
                 if self.snapshot is None:
                     raise SqlError(3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.")
                 self.snapshot = None
-            else:
-                self.rollback()
-            return [token_done(0x01)]
+                return self.end(9) + [token_done(0x01)]
+            return self.rollback() + [token_done(0x01)]
         if word == "SET":
             p.next()
             if p.peek().kind == "param":
@@ -1151,6 +1186,11 @@ class Handler(socketserver.BaseRequestHandler):
             r = Reader(data)
             skip = r.u32()
             text = data[skip:].decode("utf-16-le")
+            try:
+                session.check_descriptor(data)
+            except SqlError as e:
+                self.send([token_error(e.number, e.text), token_done(0x02)])
+                return True
             self.send(session.run_batch(text) or [token_done()])
         elif kind == PKT_RPC:
             self.send(run_rpc(session, data))
@@ -1158,8 +1198,9 @@ class Handler(socketserver.BaseRequestHandler):
             try:
                 self.send(session.bulk_load(data))
             except SqlError as e:
-                session.rollback()
-                self.send([token_error(e.number, e.text), token_done(0x02)])
+                with session.store.lock:
+                    ended = session.rollback()
+                self.send([token_error(e.number, e.text)] + ended + [token_done(0x02)])
         elif kind == PKT_ATTENTION:
             self.send([token_done(0x20)])
         else:

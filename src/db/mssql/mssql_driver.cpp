@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "db/mssql/mssql_bulk_load.h"
 #include "db/mssql/mssql_tls.h"
 #include "db/mssql/mssql_values.h"
 #include "db/sql_builder.h"
@@ -424,135 +425,12 @@ class MssqlStatement final : public Statement {
   std::vector<DBBIT> bits_;
 };
 
-// One value of a bulk-copy row, held where DB-Library reads it at send time.
-struct BulkSlot {
-  std::string column;
-  int ordinal = 0;             // the table column it fills, from 1
-  bool offsetColumn = false;   // DATETIMEOFFSET: date-times keep their offset
-  bool unicodeColumn = false;  // NVARCHAR, NCHAR, NTEXT: texts go as UTF-16
-  bool byteColumn = false;     // VARCHAR, CHAR, TEXT: texts go as they are
-  std::string text;
-  std::int64_t integer = 0;
-  double real = 0;
-  DBBIT bit = 0;
-  DBDATETIMEALL moment{};
-};
-
-// A bulk copy of rows into one table. Rows stream to the server as they come
-// (DB-Library sends full packets); nothing is stored until `finish`, and the
-// caller's transaction decides whether it stays.
-class MssqlBulkLoad final : public BulkLoad {
- public:
-  MssqlBulkLoad(const Link& link, std::vector<BulkSlot> slots)
-      : link_(link), slots_(std::move(slots)) {}
-
-  PlainStatus addRow(std::span<const Value> row) override {
-    if (row.size() != slots_.size()) {
-      return PlainFail(
-          fmt::format("bulk load takes {} values per row, {} given", slots_.size(), row.size()));
-    }
-    link_.clear();
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (auto bound = bind(slots_[i], row[i]); !bound) return bound;
-    }
-    if (bcp_sendrow(link_.proc()) == FAIL) return link_.failure();
-    return {};
-  }
-
-  PlainStatus finish() override {
-    link_.clear();
-    const DBINT rows = bcp_done(link_.proc());
-    if (rows < 0 || link_.serverFailed()) return link_.failure();
-    loaded_ = rows;
-    return {};
-  }
-
-  std::int64_t rowsLoaded() const override { return loaded_; }
-
- private:
-  PlainStatus bind(BulkSlot& slot, const Value& value) {
-    DBPROCESS* proc = link_.proc();
-    const auto place = [&](const void* data, DBINT length, int type) -> PlainStatus {
-      if (bcp_bind(proc, static_cast<BYTE*>(const_cast<void*>(data)), 0, length, nullptr, 0, type,
-                   slot.ordinal) == FAIL) {
-        return link_.failure();
-      }
-      return {};
-    };
-    // DB-Library sends the bytes of a bound text without converting them
-    // to the column's character set.
-    const auto text = [&](std::string_view held) -> PlainStatus {
-      // Bulk copy sends a bound value of no bytes as NULL.
-      if (held.empty() && (slot.unicodeColumn || slot.byteColumn)) {
-        return PlainFail(fmt::format(
-            "mssql: fast load cannot send an empty text for column {} (bulk copy would store "
-            "NULL); set null_when_empty or turn fast_load off",
-            slot.column));
-      }
-      if (slot.unicodeColumn) {
-        slot.text = encoding::utf16LittleEndian(held);
-      } else if (slot.byteColumn && std::any_of(held.begin(), held.end(), [](char c) {
-                   return static_cast<unsigned char>(c) >= 0x80;
-                 })) {
-        return PlainFail(fmt::format(
-            "mssql: fast load writes only ASCII texts into the {} column {}; use an NVARCHAR "
-            "column or turn fast_load off",
-            "VARCHAR", slot.column));
-      } else {
-        slot.text.assign(held);
-      }
-      return place(slot.text.data(), static_cast<DBINT>(slot.text.size()), SYBCHAR);
-    };
-    return std::visit(
-        [&](const auto& v) -> PlainStatus {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::monostate>) {
-            return place(nullptr, 0, SYBCHAR);
-          } else if constexpr (std::is_same_v<T, std::string>) {
-            return text(v);
-          } else if constexpr (std::is_same_v<T, Bytes>) {
-            slot.text.assign(v.data);
-            return place(slot.text.data(), static_cast<DBINT>(slot.text.size()), SYBBINARY);
-          } else if constexpr (std::is_same_v<T, std::int64_t>) {
-            slot.integer = v;
-            return place(&slot.integer, -1, SYBINT8);
-          } else if constexpr (std::is_same_v<T, double>) {
-            slot.real = v;
-            return place(&slot.real, -1, SYBFLT8);
-          } else if constexpr (std::is_same_v<T, bool>) {
-            slot.bit = v ? 1 : 0;
-            return place(&slot.bit, -1, SYBBIT);
-          } else if constexpr (std::is_same_v<T, Decimal> || std::is_same_v<T, BigInt>) {
-            return text(v.text);
-          } else if constexpr (std::is_same_v<T, DateTime>) {
-            auto moment = toDateTimeAll(v, slot.offsetColumn);
-            if (!moment) return Unexpected(std::move(moment).error());
-            slot.moment = *moment;
-            return place(&slot.moment, -1,
-                         slot.offsetColumn ? SYBMSDATETIMEOFFSET : SYBMSDATETIME2);
-          } else {
-            return PlainFail(fmt::format("unsupported value type {}", value.typeName()));
-          }
-        },
-        value.storage());
-  }
-
-  Link link_;
-  std::vector<BulkSlot> slots_;
-  std::int64_t loaded_ = 0;
-};
-
-bool sameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 class MssqlConnection final : public Connection {
  public:
-  MssqlConnection(std::unique_ptr<Diagnostics> diagnostics, ProcessHandle proc)
-      : diagnostics_(std::move(diagnostics)), proc_(std::move(proc)) {
+  MssqlConnection(std::unique_ptr<Diagnostics> diagnostics, ProcessHandle proc,
+                  tds::LoginSettings bulkLogin)
+      : diagnostics_(std::move(diagnostics)), proc_(std::move(proc)),
+        bulkLogin_(std::move(bulkLogin)) {
     dbsetuserdata(proc_.get(), reinterpret_cast<BYTE*>(diagnostics_.get()));
   }
 
@@ -590,58 +468,30 @@ class MssqlConnection final : public Connection {
   PlainResult<std::unique_ptr<BulkLoad>> fastLoad(std::string_view table,
                                                   std::span<const std::string> columns,
                                                   const FastLoadOptions& options) override {
-    const auto hint = fastLoadHint(options);
-    if (!hint) return Unexpected(hint.error());
-    auto quoted = quoteIdentifier(connection::ConnType::mssql, table);
-    if (!quoted) return Unexpected(std::move(quoted).error());
-    auto slots = bulkSlots(*quoted, table, columns);
-    if (!slots) return Unexpected(std::move(slots).error());
-    const Link link = this->link();
-    link.clear();
-    if (bcp_init(proc_.get(), quoted->c_str(), nullptr, nullptr, DB_IN) == FAIL)
-      return link.failure();
-    if (!hint->empty() &&
-        bcp_options(proc_.get(), BCPHINTS,
-                    reinterpret_cast<BYTE*>(const_cast<char*>(hint->c_str())),
-                    static_cast<int>(hint->size())) == FAIL) {
-      return link.failure();
-    }
-    return std::unique_ptr<BulkLoad>(std::make_unique<MssqlBulkLoad>(link, std::move(*slots)));
+    return openBulkLoad(bulkLogin_, table, columns, options);
   }
 
  private:
   Link link() const { return Link(proc_.get(), diagnostics_.get()); }
 
-  // Where each of `columns` lies in the table, which the bulk copy fills by
-  // position, and whether it keeps offsets.
-  PlainResult<std::vector<BulkSlot>> bulkSlots(const std::string& quoted, std::string_view table,
-                                               std::span<const std::string> columns) {
-    auto probe = query("SELECT TOP 0 * FROM " + quoted);
-    if (!probe) return Unexpected(std::move(probe).error());
-    const std::vector<Column> tableColumns = (*probe)->columns();
-    probe->reset();
-    std::vector<BulkSlot> slots;
-    for (const std::string& name : columns) {
-      const auto found = std::find_if(tableColumns.begin(), tableColumns.end(),
-                                      [&](const Column& c) { return sameName(c.name, name); });
-      if (found == tableColumns.end())
-        return PlainFail(fmt::format("mssql: column {} is not in table {}", name, table));
-      const std::string& type = found->typeName;
-      BulkSlot slot;
-      slot.column = found->name;
-      slot.ordinal = static_cast<int>(found - tableColumns.begin()) + 1;
-      slot.offsetColumn = type == "DATETIMEOFFSET";
-      slot.unicodeColumn = type == "NVARCHAR" || type == "NCHAR" || type == "NTEXT";
-      slot.byteColumn = type == "VARCHAR" || type == "CHAR" || type == "TEXT";
-      slots.push_back(std::move(slot));
-    }
-    return slots;
-  }
-
   // Declared first: the connection reports into it until it is closed.
   std::unique_ptr<Diagnostics> diagnostics_;
   ProcessHandle proc_;
+  // Fast loads log in on a session of their own.
+  tds::LoginSettings bulkLogin_;
 };
+
+tds::LoginSettings bulkLoginOf(const connection::Config& config) {
+  tds::LoginSettings login;
+  const std::size_t slash = config.Host.find('/');
+  login.host = config.Host.substr(0, slash);
+  if (slash != std::string::npos) login.instance = config.Host.substr(slash + 1);
+  if (config.Port > 0 && config.Port <= 0xFFFF) login.port = static_cast<std::uint16_t>(config.Port);
+  login.user = config.Username;
+  login.password = config.Password;
+  login.database = config.Database;
+  return login;
+}
 
 // FreeTDS names a server "host:port", or "host\instance" for the browser
 // service to resolve.
@@ -681,7 +531,8 @@ PlainResult<std::unique_ptr<Connection>> connect(const connection::Config& confi
   if (!proc) return PlainFail(diagnostics->text());
   diagnostics->clear();
   return std::unique_ptr<Connection>(
-      std::make_unique<MssqlConnection>(std::move(diagnostics), std::move(proc)));
+      std::make_unique<MssqlConnection>(std::move(diagnostics), std::move(proc),
+                                        bulkLoginOf(config)));
 }
 
 }  // namespace korvel::db::mssql

@@ -5,10 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <variant>
-#include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 
 namespace korvel::db::mssql {
@@ -124,21 +122,6 @@ PlainResult<std::string> offsetDateTimeText(const DateTime& value) {
                      minutes / 60, minutes % 60);
 }
 
-PlainResult<std::string> fastLoadHint(const FastLoadOptions& options) {
-  std::vector<std::string> stored;
-  if (options.checkConstraints) stored.emplace_back("CHECK_CONSTRAINTS");
-  if (options.fireTriggers) stored.emplace_back("FIRE_TRIGGERS");
-  if (options.keepNulls) stored.emplace_back("KEEP_NULLS");
-  if (stored.size() > 1) {
-    return PlainFail(fmt::format(
-        "mssql: fast load passes only one of check_constrains, fire_triggers and keep_nulls to "
-        "the server (FreeTDS bulk copy takes one hint); {} were asked",
-        fmt::join(stored, ", ")));
-  }
-  if (!stored.empty()) return stored.front();
-  return std::string(options.tableLock ? "TABLOCK" : "");
-}
-
 std::string typeNameOf(std::string_view declaration) {
   std::string name(declaration.substr(0, declaration.find('(')));
   while (!name.empty() && name.back() == ' ') name.pop_back();
@@ -169,31 +152,6 @@ DateTime fromDateTime4(const DBDATETIME4& value) {
   return DateTime{Instant(date::sys_seconds(kDayZero + days(value.days)) +
                           std::chrono::minutes(value.minutes)),
                   Zone::utc()};
-}
-
-PlainResult<DBDATETIMEALL> toDateTimeAll(const DateTime& value, bool withOffset) {
-  int offset = value.zone.offsetAt(value.instant).seconds;
-  if (offset % 60 != 0) offset = 0;
-  const LocalTime wall = toLocal(value.instant, withOffset ? 0 : offset);
-  const CivilTime t = civilTime(wall);
-  if (!inYearRange(t)) {
-    return PlainFail(
-        fmt::format("date-time {} is outside the years 1 to 9999", toDefaultText(value)));
-  }
-  const auto day = date::floor<days>(wall.seconds());
-  const auto sinceMidnight = wall.seconds() - day;
-  DBDATETIMEALL out{};
-  out.date = static_cast<DBINT>(
-      (date::sys_days(day.time_since_epoch()) - kDayZero).count());
-  out.time = static_cast<DBUBIGINT>(sinceMidnight.count() * kTicksPerSecond + wall.nanos() / 100);
-  out.time_prec = 7;
-  out.has_date = 1;
-  out.has_time = 1;
-  if (withOffset) {
-    out.offset = static_cast<DBSMALLINT>(offset / 60);
-    out.has_offset = 1;
-  }
-  return out;
 }
 
 std::string moneyText(std::int64_t tenThousandths) {

@@ -37,14 +37,6 @@ PlainResult<std::string> parameterType(const Value& value);
 // Years outside 1 to 9999 fail; digits below 100 ns are dropped.
 PlainResult<std::string> offsetDateTimeText(const DateTime& value);
 
-// The one bulk-copy hint DB-Library passes on (its bcp_options keeps a
-// single word and drops any "= n"): the option that changes what is stored
-// (CHECK_CONSTRAINTS, FIRE_TRIGGERS, KEEP_NULLS), else TABLOCK, else none.
-// The batch sizes only tune the server and are not sent. Two options that
-// change what is stored fail: one of them would be dropped.
-PlainResult<std::string> fastLoadHint(const FastLoadOptions& options);
-
-
 // The type name of a column from the server's declaration: "DECIMAL" from
 // "DECIMAL(38,10)", "NVARCHAR" from "NVARCHAR(20)".
 std::string typeNameOf(std::string_view declaration);
@@ -55,11 +47,6 @@ std::string typeNameOf(std::string_view declaration);
 DateTime fromDateTimeAll(const DBDATETIMEALL& value, bool withOffset);
 DateTime fromDateTime(const DBDATETIME& value);
 DateTime fromDateTime4(const DBDATETIME4& value);
-
-// A date-time as DB-Library sends it for a DATETIMEOFFSET column (the instant
-// with its zone's offset) or for the other date and time columns (the wall
-// clock of its own zone). Years outside 1 to 9999 fail.
-PlainResult<DBDATETIMEALL> toDateTimeAll(const DateTime& value, bool withOffset);
 
 // A MONEY or SMALLMONEY amount in ten-thousandths as text with four decimals.
 std::string moneyText(std::int64_t tenThousandths);

@@ -11,9 +11,12 @@ FreeTDS's own tsql and freebcp as a second client of the same peer.
     sp_executesql (never inside the statement text) and read back by tsql;
   - a fast load of 100,000 rows, which the peer decodes to the values of the
     source CSV, sent with the bulk-copy hints of the destination;
+  - a fast load with all six options in one WITH clause and values of the
+    types whose encodings are easy to get wrong;
   - a MONEY column under fast load refused before any row, a fast load the
-    peer fails storing nothing, a refused login that shows no password and
-    integrated authentication refused.
+    peer fails and one that ends before its commit storing nothing, a
+    refused login that shows no password and integrated authentication
+    refused.
 Skipped (status 77) unless KORVEL_TEST_MSSQL is set.
 
 usage: tds_peer.py KORVEL_BINARY
@@ -26,7 +29,7 @@ import subprocess
 import sys
 import tempfile
 
-PORT = 51433
+PORT = int(os.environ.get("KORVEL_TDS_PORT", "51433"))
 USER, PASSWORD = "korvel", "k0rvel pw"
 ROWS = 100_000
 SKIPPED = 77
@@ -243,16 +246,77 @@ def fast_load(binary, work, failures):
     if not loads:
         return
     header, got = loads[0]
-    # FreeTDS's bulk copy carries one hint: the one that changes what is stored.
-    check(failures, "fast load hints", header["hints"], ["KEEP_NULLS"])
+    check(failures, "fast load hints", header["hints"],
+          ["KEEP_NULLS", "TABLOCK", "KILOBYTES_PER_BATCH=512", "ROWS_PER_BATCH=5000"])
     check(failures, "rows the peer decoded", len(got), ROWS)
     differing = [(i, g, r) for i, (g, r) in enumerate(zip(got, rows)) if g != r]
     check(failures, "rows that differ from the source CSV", differing[:3], [])
 
 
+def fast_load_options(binary, work, failures):
+    """All six options in one WITH clause, and values of the types whose
+    encodings are easy to get wrong, (MAX) columns and a code page among them."""
+    table = f"opts_{SUFFIX}"
+    tsql(f"""CREATE TABLE {table} (id TINYINT, name NVARCHAR(MAX), note VARCHAR(20),
+  amount DECIMAL(38,10), at DATETIMEOFFSET(3), old DATETIME, small SMALLDATETIME, d DATE,
+  t TIME(0), raw VARBINARY(MAX), flag BIT, r REAL)""")
+    options = ("fast_load = true, check_constrains = true, fire_triggers = true, keep_nulls = true, "
+               "table_lock = true, kilobytes_per_batch = 64, rows_per_batch = 2")
+    package = csv_load_package("opts", table, options, [
+        'column_source = "0", column_destination = "id"',
+        'column_source = "1", column_destination = "name"',
+        'column_source = "2", column_destination = "note"',
+        'column_source = "3", column_destination = "amount"',
+        'column_source = "4", column_destination = "at", '
+        'source_datetime_format = "2006-01-02 15:04:05.0000000 -07:00"',
+        'column_source = "5", column_destination = "old", source_datetime_format = "2006-01-02 15:04:05.000"',
+        'column_source = "6", column_destination = "small", source_datetime_format = "2006-01-02 15:04:05"',
+        'column_source = "7", column_destination = "d", source_datetime_format = "2006-01-02"',
+        'column_source = "8", column_destination = "t", source_datetime_format = "15:04:05"',
+        'column_source = "9", column_destination = "raw"',
+        'column_source = "10", column_destination = "flag"',
+        'column_source = "11", column_destination = "r"'])
+    long_name = "ü😀" * 3000  # past the 8,000 bytes a packet-sized value could hold
+    source = (f"255,{long_name},zweite ä €,-1234567890123456789012345678.0123456789,"
+              "2024-05-06 07:08:09.1235000 +02:00,2024-02-29 23:59:59.998,2079-06-06 10:20:29,"
+              "0001-01-01,23:59:59,00ff10,true,1.5\n"
+              "0,,,0.00000000005,1999-12-31 23:59:59.9996000 -05:30,1753-01-01 00:00:00.002,"
+              "1900-01-01 00:00:30,9999-12-31,00:00:00,,false,\n")
+    code, output = korvel(binary, work, package, {"in.csv": source})
+    check(failures, "options load exit status", (code, output[-2000:]) if code else 0, 0)
+    with open(os.path.join(RECORD, "statements.log"), encoding="utf-8") as log:
+        announced = [json.loads(line)["sql"] for line in log if f"INSERT BULK [{table}]" in line]
+    check(failures, "the INSERT BULK announced", announced, [
+        f"INSERT BULK [{table}] ([id] tinyint, [name] nvarchar(max), [note] varchar(20), "
+        "[amount] decimal(38,10), [at] datetimeoffset(3), [old] datetime, [small] smalldatetime, "
+        "[d] date, [t] time(0), [raw] varbinary(max), [flag] bit, [r] real) WITH (CHECK_CONSTRAINTS, "
+        "FIRE_TRIGGERS, KEEP_NULLS, TABLOCK, KILOBYTES_PER_BATCH = 64, ROWS_PER_BATCH = 2)"])
+    loads = bulk_records(table)
+    check(failures, "options loads recorded", len(loads), 1)
+    if not loads:
+        return
+    header, got = loads[0]
+    check(failures, "options hints", header["hints"], [
+        "CHECK_CONSTRAINTS", "FIRE_TRIGGERS", "KEEP_NULLS", "TABLOCK", "KILOBYTES_PER_BATCH=64",
+        "ROWS_PER_BATCH=2"])
+    check(failures, "the long NVARCHAR(MAX) text", got[0][1] == long_name if got else None, True)
+    got = [row[:1] + ["(checked above)" if i == 0 else row[1]] + row[2:] for i, row in enumerate(got)]
+    # The peer writes DATETIME to the millisecond it falls in (.998 is stored
+    # as 299/300 s) and a decimal as Python prints it.
+    check(failures, "values the peer decoded", got, [
+        ["255", "(checked above)", "zweite ä €", "-1234567890123456789012345678.0123456789",
+         "2024-05-06 07:08:09.124 +02:00", "2024-02-29 23:59:59.996", "2079-06-06 10:20:00.000",
+         "0001-01-01", "23:59:59", "00FF10", "1", "1.5"],
+        # An empty text stays an empty text; the digits past each scale round half up.
+        ["0", "", "", "1E-10", "2000-01-01 00:00:00.000 -05:30", "1753-01-01 00:00:00.003",
+         "1900-01-01 00:01:00.000", "9999-12-31", "00:00:00", "", "0", "0.0"]])
+
+
 def fast_load_refusals(binary, work, failures):
-    money, broken = f"money_{SUFFIX}", f"broken_{SUFFIX}"
-    tsql(f"CREATE TABLE {money} (id INT, price MONEY)\ngo\nCREATE TABLE {broken} (id INT, name NVARCHAR(10))")
+    money, broken, rolled = f"money_{SUFFIX}", f"broken_{SUFFIX}", f"rolled_{SUFFIX}"
+    tsql(f"CREATE TABLE {money} (id INT, price MONEY)\ngo\n"
+         f"CREATE TABLE {broken} (id INT, name NVARCHAR(10))\ngo\n"
+         f"CREATE TABLE {rolled} (id INT, name VARCHAR(10))")
 
     def package(job_id, table, column, options="fast_load = true"):
         return csv_load_package(job_id, table, options, [
@@ -268,20 +332,21 @@ def fast_load_refusals(binary, work, failures):
     check(failures, "bulk statements for the MONEY table", bulk_statements, [])
     check(failures, "rows in the MONEY table", tsql_rows(f"SELECT * FROM {money}"), [])
 
-    code, output = korvel(binary, work, package(
-        "two", broken, "name", "fast_load = true, check_constrains = true, fire_triggers = true"),
-        {"in.csv": "1,a\n"})
-    code2, output2 = korvel(binary, work, package("empty", broken, "name"), {"in.csv": "1,a\n2,\n"})
-    check(failures, "an empty text under fast load",
-          (code2 != 0, "fast load cannot send an empty text for column name" in output2), (True, True))
-    check(failures, "two hints that change what is stored",
-          (code != 0, "CHECK_CONSTRAINTS, FIRE_TRIGGERS were asked" in output), (True, True))
-
     tsql(f"EXEC korvel_fail N'BULK LOAD {broken}'")
     code, output = korvel(binary, work, package("broken", broken, "name"), {"in.csv": "1,a\n2,b\n"})
     check(failures, "a failed fast load",
           (code != 0, "tdspeer was told to fail this statement" in output), (True, True))
     check(failures, "rows stored by the failed fast load", tsql_rows(f"SELECT * FROM {broken}"), [])
+
+    # Packets of rows have gone out when a row is refused: the job fails and
+    # its session closes without a commit.
+    rows = "".join(f"{i},n ä {i}\n" for i in range(5000)) + "5000,smile 😀\n"
+    code, output = korvel(binary, work, package("rolled", rolled, "name"), {"in.csv": rows})
+    check(failures, "a fast load that ends before its commit",
+          (code != 0, "cannot write the character U+1F600 into the VARCHAR column name (code page 1252)"
+           in output), (True, True))
+    check(failures, "rows stored by the fast load that ended", tsql_rows(f"SELECT * FROM {rolled}"), [])
+    check(failures, "loads recorded for it", bulk_records(rolled), [])
 
 
 def logins(binary, work, failures):
@@ -314,7 +379,7 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory(prefix="korvel-tds-") as work:
         for case in (peer_against_freebcp, server_values, typed_inserts, fast_load,
-                     fast_load_refusals, logins):
+                     fast_load_options, fast_load_refusals, logins):
             try:
                 if case is peer_against_freebcp:
                     case(work, failures)

@@ -26,11 +26,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tds_peer  # noqa: E402
-from tds_peer import PASSWORD, RECORD, SKIPPED, SUFFIX, USER, bulk_records, check  # noqa: E402
+from tds_peer import PASSWORD, PORT, RECORD, SKIPPED, SUFFIX, USER, bulk_records, check  # noqa: E402
 
-TLS_PORTS = {51434: "all", 51435: "login"}
+TLS_PORTS = {PORT + 1: "all", PORT + 2: "login"}
 # A peer of this test's own, presenting a certificate for another host name.
-ELSEWHERE_PORTS = (51436, 51437)
+ELSEWHERE_PORTS = (PORT + 3, PORT + 4)
 CERT = os.path.join(os.path.dirname(RECORD), "tls", "cert.pem")
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers", "tdspeer.py")
 ROWS = 2000
@@ -130,15 +130,16 @@ def encrypted_sessions(binary, work, failures):
                 check(failures, f"port {port}: rows read back", result.read().splitlines(),
                       [",".join(r) for r in rows])
         check(failures, f"port {port}: rows tsql reads", tsql(work, port, table, f"SELECT * FROM {table}"), rows)
-        # tsql's two logins and Korvel's two, all over TLS as the port settles it.
+        # tsql's two logins and Korvel's three (the fast load logs in on a
+        # session of its own), all over TLS as the port settles it.
         check(failures, f"port {port}: how the logins travelled",
-              [(entry["port"], entry["encryption"]) for entry in logins(table)], [(port, encryption)] * 4)
+              [(entry["port"], entry["encryption"]) for entry in logins(table)], [(port, encryption)] * 5)
 
 
 def tls_required(binary, work, failures):
     database = f"plain_{SUFFIX}"
     try:
-        tsql(work, 51434, database, "SELECT 1", encryption="off")
+        tsql(work, PORT + 1, database, "SELECT 1", encryption="off")
         refused = False
     except AssertionError:
         refused = True
@@ -173,7 +174,7 @@ def refused_certificates(binary, work, failures):
     try:
         wait_port(ELSEWHERE_PORTS[0])
         cases = [(port, f"another certificate trusted, port {port}", elsewhere, RECORD) for port in TLS_PORTS]
-        cases += [(51434, "only the system's certificates trusted", None, RECORD),
+        cases += [(PORT + 1, "only the system's certificates trusted", None, RECORD),
                   (ELSEWHERE_PORTS[0], "a trusted certificate for another host", elsewhere, record)]
         for port, what, trusted, port_record in cases:
             database = f"refused_{port}_{SUFFIX}"

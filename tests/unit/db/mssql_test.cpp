@@ -68,15 +68,13 @@ TEST(MssqlValues, DateTimesTravelWithTheirZoneToOneHundredNanoseconds) {
   EXPECT_FALSE(offsetDateTimeText(utcAt(0, 12, 31, 0, 0, 0)).ok());
   EXPECT_FALSE(offsetDateTimeText(utcAt(10000, 1, 1, 0, 0, 0)).ok());
 
-  // Bulk copy: the instant with its offset for DATETIMEOFFSET, the wall clock otherwise.
-  const DBDATETIMEALL offset = toDateTimeAll(inParis, true).value();
-  EXPECT_EQ(offset.offset, 120);
-  EXPECT_EQ(offset.time, 18489'1234567u) << "05:08:09.1234567 UTC";
+  // DB-Library gives an offset value in UTC with its offset in minutes.
+  DBDATETIMEALL offset{};
+  offset.date = 45416;  // 2024-05-06
+  offset.time = 18489'1234567u;
+  offset.offset = 120;
+  offset.has_date = 1;
   EXPECT_EQ(fromDateTimeAll(offset, true), (DateTime{inParis.instant, Zone::fixed("", 7200)}));
-  const DBDATETIMEALL wall = toDateTimeAll(inParis, false).value();
-  EXPECT_EQ(wall.time, 25689'1234567u) << "07:08:09.1234567, the clock in Paris";
-  EXPECT_EQ(wall.date, offset.date);
-  EXPECT_EQ(wall.has_offset, 0);
 }
 
 TEST(MssqlValues, OldDateTypesAndMoneyReadAsTheServerMeansThem) {
@@ -86,17 +84,6 @@ TEST(MssqlValues, OldDateTypesAndMoneyReadAsTheServerMeansThem) {
   EXPECT_EQ(moneyText(-123456), "-12.3456");
   EXPECT_EQ(moneyText(5), "0.0005");
   EXPECT_EQ(moneyText(INT64_MIN), "-922337203685477.5808");
-}
-
-TEST(MssqlValues, FastLoadSendsTheOneHintThatChangesWhatIsStored) {
-  EXPECT_EQ(fastLoadHint({}).value(), "");
-  EXPECT_EQ(fastLoadHint({.tableLock = true, .kilobytesPerBatch = 512, .rowsPerBatch = 25}).value(),
-            "TABLOCK");
-  EXPECT_EQ(fastLoadHint({.keepNulls = true, .tableLock = true}).value(), "KEEP_NULLS");
-  const auto two = fastLoadHint({.checkConstraints = true, .fireTriggers = true});
-  ASSERT_FALSE(two.ok());
-  EXPECT_NE(two.error().find("CHECK_CONSTRAINTS, FIRE_TRIGGERS were asked"), std::string::npos)
-      << two.error();
 }
 
 TEST(MssqlValues, TextsBecomeUtf16WithSurrogatePairsOutsideTheBmp) {
@@ -128,7 +115,9 @@ connection::Config peerConfig() {
                             .Database = "korvel",
                             .Username = "korvel",
                             .Password = "k0rvel pw",
-                            .Port = 51433};
+                            .Port = std::getenv("KORVEL_TDS_PORT") != nullptr
+                                        ? std::atoi(std::getenv("KORVEL_TDS_PORT"))
+                                        : 51433};
 }
 
 // Against the TDS peer of scripts/tds-peer-up.sh, whose tables all
@@ -234,7 +223,7 @@ TEST_F(MssqlPeer, ServerErrorsComeWithTheServersWordsAndTheConnectionGoesOn) {
   EXPECT_EQ(refused.error().find("secret"), std::string::npos) << refused.error();
 }
 
-TEST_F(MssqlPeer, FastLoadStoresItsRowsOnlyWhenCommitted) {
+TEST_F(MssqlPeer, FastLoadStoresItsRowsWhenFinishedAndNothingWithout) {
   const std::string t = table("fast");
   ASSERT_TRUE(db_->execute("CREATE TABLE " + t +
                            " (extra INT, o DATETIMEOFFSET, n NVARCHAR(10), d DECIMAL(10,2), "
@@ -242,23 +231,27 @@ TEST_F(MssqlPeer, FastLoadStoresItsRowsOnlyWhenCommitted) {
                   .ok());
   const std::vector<std::string> columns{"n", "d", "o", "t2"};
   const DateTime at{utcAt(2024, 5, 6, 5, 8, 9, 123456700).instant, Zone::fixed("", 7200)};
-  const auto load = [&](bool commit) {
-    ASSERT_TRUE(db_->begin().ok());
+  const auto load = [&](bool finish) {
     auto bulk = db_->fastLoad(t, columns, FastLoadOptions{.tableLock = true});
     ASSERT_TRUE(bulk.ok()) << bulk.error();
     const std::vector<Value> rows[] = {
         {Value(std::string("a😀")), Value(Decimal{"-1.5"}), Value(at), Value(at)},
-        {Value(), Value(), Value(), Value()}};
+        {Value(), Value(), Value(), Value()},
+        {Value(std::string()), Value(), Value(), Value()}};
     for (const auto& row : rows) {
       const auto added = (*bulk)->addRow(row);
       ASSERT_TRUE(added.ok()) << added.error();
     }
-    const std::vector<Value> empty{Value(std::string()), Value(), Value(), Value()};
-    EXPECT_FALSE((*bulk)->addRow(empty).ok()) << "bulk copy would store an empty text as NULL";
+    const std::vector<Value> tooLong{Value(std::string("eleven char")), Value(), Value(), Value()};
+    const auto refused = (*bulk)->addRow(tooLong);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("longer than the column's 10 for column n (nvarchar(10))"),
+              std::string::npos)
+        << refused.error();
+    if (!finish) return;  // dropped: its session closes without a commit
     const auto finished = (*bulk)->finish();
     ASSERT_TRUE(finished.ok()) << finished.error();
-    EXPECT_EQ((*bulk)->rowsLoaded(), 2);
-    ASSERT_TRUE((commit ? db_->commit() : db_->rollback()).ok());
+    EXPECT_EQ((*bulk)->rowsLoaded(), 3);
   };
   load(false);
   EXPECT_EQ(readAll("SELECT * FROM " + t), Rows{});
@@ -266,8 +259,11 @@ TEST_F(MssqlPeer, FastLoadStoresItsRowsOnlyWhenCommitted) {
   EXPECT_EQ(readAll("SELECT * FROM " + t),
             (Rows{{"<nil> <nil>", "datetime 2024-05-06 07:08:09.123456700", "string a😀",
                    "bytes -1.50", "datetime 2024-05-06 07:08:09.123456700"},
-                  {"<nil> <nil>", "<nil> <nil>", "<nil> <nil>", "<nil> <nil>", "<nil> <nil>"}}));
-  EXPECT_FALSE(db_->fastLoad(t, std::vector<std::string>{"nope"}, {}).ok());
+                  {"<nil> <nil>", "<nil> <nil>", "<nil> <nil>", "<nil> <nil>", "<nil> <nil>"},
+                  {"<nil> <nil>", "<nil> <nil>", "string ", "<nil> <nil>", "<nil> <nil>"}}));
+  const auto unknown = db_->fastLoad(t, std::vector<std::string>{"nope"}, {});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().rfind("mssql: ", 0), 0u) << unknown.error();
 }
 
 }  // namespace
