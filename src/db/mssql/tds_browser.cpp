@@ -98,7 +98,9 @@ PlainResult<std::uint16_t> instancePort(const std::string& host, std::string_vie
   if (socket.get() < 0 || ::connect(socket.get(), found->ai_addr, found->ai_addrlen) != 0) {
     return PlainFail(fmt::format("mssql: cannot ask the SQL Server Browser on {}", host));
   }
-  const std::string request = std::string(1, kInstanceRequest) + std::string(instance) + '\0';
+  std::string request(1, kInstanceRequest);
+  request.append(instance);
+  request += '\0';
   std::array<char, 65535> answer{};
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (::send(socket.get(), request.data(), request.size(), 0) < 0) break;
