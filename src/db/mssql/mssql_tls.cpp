@@ -13,6 +13,8 @@
 #include <sybfront.h>
 #include <sybdb.h>
 
+#include "core/file_descriptor.h"
+
 namespace korvel::db::mssql {
 namespace {
 
@@ -42,16 +44,10 @@ PlainStatus install() {
   if (fd < 0) {
     return PlainFail(fmt::format("mssql: cannot hold FreeTDS's TLS settings: {}", std::strerror(errno)));
   }
-  std::string_view rest = *settings;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      const int cause = errno;
-      ::close(fd);
-      return PlainFail(fmt::format("mssql: cannot hold FreeTDS's TLS settings: {}", std::strerror(cause)));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  if (!writeAll(fd, *settings)) {
+    const int cause = errno;
+    ::close(fd);
+    return PlainFail(fmt::format("mssql: cannot hold FreeTDS's TLS settings: {}", std::strerror(cause)));
   }
   std::string path = fmt::format("/proc/self/fd/{}", fd);
   dbsetifile(path.data());  // copied by FreeTDS

@@ -13,6 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "core/file_descriptor.h"
+#include "db/mssql/tds_packets.h"
+
 namespace korvel::db::mssql::tds {
 namespace {
 
@@ -20,24 +23,6 @@ constexpr char kInstanceRequest = '\x04';  // CLNT_UCAST_INST
 constexpr char kServerResponse = '\x05';   // SVR_RESP
 constexpr int kAttempts = 3;
 constexpr int kWaitMilliseconds = 1000;
-
-struct AddressFreer {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -85,16 +70,12 @@ PlainResult<std::uint16_t> portInAnswer(std::string_view answer, std::string_vie
 
 PlainResult<std::uint16_t> instancePort(const std::string& host, std::string_view instance,
                                         std::uint16_t browserPort) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(browserPort);
-  if (const int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0) {
-    return PlainFail(fmt::format("mssql: cannot find the server {} ({})", host, gai_strerror(code)));
+  const auto addresses = lookUp(host, browserPort, SOCK_DGRAM);
+  if (!addresses) {
+    return PlainFail(fmt::format("mssql: cannot find the server {} ({})", host, addresses.error()));
   }
-  const std::unique_ptr<addrinfo, AddressFreer> addresses(found);
-  const Descriptor socket(::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const addrinfo* found = addresses->get();
+  const FileDescriptor socket(::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (socket.get() < 0 || ::connect(socket.get(), found->ai_addr, found->ai_addrlen) != 0) {
     return PlainFail(fmt::format("mssql: cannot ask the SQL Server Browser on {}", host));
   }

@@ -18,36 +18,44 @@
 namespace korvel::db::mssql::tds {
 namespace {
 
-struct AddressFreer {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
 
 constexpr std::uint8_t kEndOfMessage = 0x01;
 
 }  // namespace
 
-PlainResult<Socket> Socket::connect(const std::string& host, std::uint16_t port) {
+void AddressListFree::operator()(addrinfo* list) const {
+  freeaddrinfo(list);
+}
+
+PlainResult<AddressList> lookUp(const std::string& host, std::uint16_t port, int socketType) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_socktype = socketType;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (const int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0) {
-    return PlainFail(fmt::format("mssql: cannot connect to {}:{} ({})", host, port,
-                                 gai_strerror(code)));
+    return PlainFail(gai_strerror(code));
   }
-  const std::unique_ptr<addrinfo, AddressFreer> addresses(found);
+  return AddressList(found);
+}
+
+PlainResult<Socket> Socket::connect(const std::string& host, std::uint16_t port) {
+  const auto addresses = lookUp(host, port, SOCK_STREAM);
+  if (!addresses) {
+    return PlainFail(fmt::format("mssql: cannot connect to {}:{} ({})", host, port,
+                                 addresses.error()));
+  }
   int lastError = 0;
-  for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
+  for (const addrinfo* a = addresses->get(); a != nullptr; a = a->ai_next) {
     Socket socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    if (socket.fd_ < 0) {
+    if (!socket.fd_.valid()) {
       lastError = errno;
       continue;
     }
-    if (::connect(socket.fd_, a->ai_addr, a->ai_addrlen) == 0) {
+    if (::connect(socket.fd_.get(), a->ai_addr, a->ai_addrlen) == 0) {
       const int on = 1;
       // Rows go out in whole packets; waiting to merge them only adds delay.
-      setsockopt(socket.fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      setsockopt(socket.fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       return socket;
     }
     lastError = errno;
@@ -56,23 +64,9 @@ PlainResult<Socket> Socket::connect(const std::string& host, std::uint16_t port)
                                std::strerror(lastError)));
 }
 
-Socket::Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 PlainStatus Socket::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) {
       return PlainFail(fmt::format("mssql: the server connection broke while sending ({})",
@@ -85,7 +79,7 @@ PlainStatus Socket::write(std::string_view bytes) {
 
 PlainStatus Socket::read(char* out, std::size_t size) {
   while (size > 0) {
-    const ssize_t got = ::recv(fd_, out, size, 0);
+    const ssize_t got = ::recv(fd_.get(), out, size, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got == 0) return PlainFail("mssql: the server closed the connection");
     if (got < 0) {

@@ -5,12 +5,25 @@
 // message.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/file_descriptor.h"
+
+struct addrinfo;
 
 namespace korvel::db::mssql::tds {
+
+struct AddressListFree {
+  void operator()(addrinfo* list) const;
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
+
+// The addresses of `host` and `port` for sockets of `socketType`
+// (SOCK_STREAM, SOCK_DGRAM); the error is the resolver's reason.
+PlainResult<AddressList> lookUp(const std::string& host, std::uint16_t port, int socketType);
 
 enum class PacketType : std::uint8_t {
   sqlBatch = 0x01,
@@ -34,18 +47,12 @@ class Socket final : public ByteStream {
   // Fails with "mssql: cannot connect to host:port (reason)".
   static PlainResult<Socket> connect(const std::string& host, std::uint16_t port);
 
-  Socket(Socket&& other) noexcept;
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() override;
-
   PlainStatus write(std::string_view bytes) override;
   PlainStatus read(char* out, std::size_t size) override;
 
  private:
   explicit Socket(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  FileDescriptor fd_;
 };
 
 class PacketChannel {

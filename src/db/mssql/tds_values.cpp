@@ -13,6 +13,7 @@
 
 #include "core/datetime.h"
 #include "db/mssql/tds_bytes.h"
+#include "db/number_text.h"
 #include "encoding/charset.h"
 #include "encoding/single_byte_table.h"
 #include "encoding/utf8.h"
@@ -103,7 +104,7 @@ std::optional<std::string> numberText(const Value& value) {
         else if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(v);
         else if constexpr (std::is_same_v<T, double>) {
           if (!std::isfinite(v)) return std::nullopt;
-          return fmt::format("{}", v);
+          return formatFloat(v);
         } else if constexpr (std::is_same_v<T, bool>) return std::string(v ? "1" : "0");
         else return std::nullopt;
       },
@@ -267,25 +268,12 @@ PlainStatus appendDecimal(std::string& out, const BulkColumn& column, const Valu
 
 // ---------------------------------------------------------------- texts and bytes
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// Pairs of hexadecimal digits, optionally after "0x".
 std::optional<std::string> fromHex(std::string_view text) {
   if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = hexDigit(text[i]);
-    const int low = hexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high << 4 | low);
-  }
-  return out;
+  auto bytes = readHex(text);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 // The wall clock of a date-time in its own zone, as the text columns take it.
@@ -301,11 +289,7 @@ std::string dateTimeText(const DateTime& value) {
 std::optional<std::string> textOf(const Value& value) {
   if (value.isText()) return value.text();
   if (value.isDateTime()) return dateTimeText(value.dateTime());
-  if (const auto* bytes = std::get_if<Bytes>(&value.storage())) {
-    std::string hex;
-    for (const char c : bytes->data) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
-    return hex;
-  }
+  if (const auto* bytes = std::get_if<Bytes>(&value.storage())) return hexText(bytes->data);
   return numberText(value);
 }
 

@@ -116,7 +116,7 @@ def check(failures, what, got, expected):
         failures.append(f"{what}:\n  got      {got!r}\n  expected {expected!r}")
 
 
-def peer_against_freebcp(work, failures):
+def peer_against_freebcp(_binary, work, failures):
     table = f"fb_{SUFFIX}"
     tsql(f"CREATE TABLE {table} (id INT, name NVARCHAR(20), amount DECIMAL(10,2))")
     rows = [["1", "first", "1.50"], ["2", "zweite ä", "-20.00"], ["3", "😀", "0.00"]]
@@ -371,20 +371,18 @@ query = "SELECT 1"
         check(failures, what, (code != 0, expected in output, "Sekr1t" in output), (True, True, False))
 
 
-def main():
+def run_cases(prefix, cases):
+    """Runs each case(binary, work, failures) in one temporary folder and
+    prints what failed; the script's exit status. The binary is argv[1]."""
     if "KORVEL_TEST_MSSQL" not in os.environ:
         print("skipped: KORVEL_TEST_MSSQL not set")
         return SKIPPED
     binary = sys.argv[1]
     failures = []
-    with tempfile.TemporaryDirectory(prefix="korvel-tds-") as work:
-        for case in (peer_against_freebcp, server_values, typed_inserts, fast_load,
-                     fast_load_options, fast_load_refusals, logins):
+    with tempfile.TemporaryDirectory(prefix=prefix) as work:
+        for case in cases:
             try:
-                if case is peer_against_freebcp:
-                    case(work, failures)
-                else:
-                    case(binary, work, failures)
+                case(binary, work, failures)
             except AssertionError as error:
                 failures.append(f"{case.__name__}: {error}")
     if failures:
@@ -392,6 +390,11 @@ def main():
         return 1
     print("ok")
     return 0
+
+
+def main():
+    return run_cases("korvel-tds-", (peer_against_freebcp, server_values, typed_inserts, fast_load,
+                                     fast_load_options, fast_load_refusals, logins))
 
 
 if __name__ == "__main__":

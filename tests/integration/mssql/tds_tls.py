@@ -21,12 +21,11 @@ import os
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tds_peer  # noqa: E402
-from tds_peer import PASSWORD, PORT, RECORD, SKIPPED, SUFFIX, USER, bulk_records, check  # noqa: E402
+from tds_peer import PASSWORD, PORT, RECORD, SUFFIX, USER, bulk_records, check  # noqa: E402
 
 TLS_PORTS = {PORT + 1: "all", PORT + 2: "login"}
 # A peer of this test's own, presenting a certificate for another host name.
@@ -197,22 +196,8 @@ query = "SELECT 1"
 
 
 def main():
-    if "KORVEL_TEST_MSSQL" not in os.environ:
-        print("skipped: KORVEL_TEST_MSSQL not set")
-        return SKIPPED
-    binary = sys.argv[1]
-    failures = []
-    with tempfile.TemporaryDirectory(prefix="korvel-tds-tls-") as work:
-        for case in (encrypted_sessions, tls_required, refused_certificates):
-            try:
-                case(binary, work, failures)
-            except AssertionError as error:
-                failures.append(f"{case.__name__}: {error}")
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("ok")
-    return 0
+    return tds_peer.run_cases("korvel-tds-tls-",
+                              (encrypted_sessions, tls_required, refused_certificates))
 
 
 if __name__ == "__main__":

@@ -111,6 +111,12 @@ TEST(TdsValues, ValuesTakeTheirColumnsWireForm) {
        Value(std::string("\xC3\xA4\xE2\x82\xAC")), bytes({2, 0, 0xE4, 0x80})},
       {"varbinary from hex", column(TypeKind::binary, 10), Value(std::string("0x00ff")),
        bytes({2, 0, 0x00, 0xFF})},
+      // Other values in text columns: floats never in exponent form, bytes as hexadecimal.
+      {"varchar from a float", column(TypeKind::byteText, 40), Value(1e16),
+       bytes({17, 0, '1', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+              '0'})},
+      {"varchar from bytes", column(TypeKind::byteText, 10), Value(Bytes{std::string("\x0a\xff")}),
+       bytes({4, 0, '0', 'a', 'f', 'f'})},
       {"tinyint", column(TypeKind::integer, 1), Value(std::int64_t{255}), bytes({1, 0xFF})},
       {"smallint", column(TypeKind::integer, 2), Value(std::int64_t{-2}), bytes({2, 0xFE, 0xFF})},
       {"bigint from its digits", column(TypeKind::integer, 8), Value(BigInt{"-9223372036854775808"}),
