@@ -10,11 +10,14 @@
 
 namespace korvel::db::mssql::tds {
 
+// The low `count` bytes of `value`, least significant first.
+inline void appendLittleBytes(std::string& out, std::uint64_t value, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
 template <typename T>
 void appendLittle(std::string& out, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    out += static_cast<char>(static_cast<std::uint64_t>(value) >> (8 * i) & 0xFF);
-  }
+  appendLittleBytes(out, static_cast<std::uint64_t>(value), sizeof(T));
 }
 
 inline void appendBigU16(std::string& out, std::uint16_t value) {

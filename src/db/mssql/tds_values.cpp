@@ -195,16 +195,17 @@ PlainStatus appendInteger(std::string& out, const BulkColumn& column, const Valu
   } else {
     return wrongKind(column, value);
   }
-  if (!number) return columnFail(column, fmt::format("{} is not a whole number", value.number()));
+  if (!number) {
+    return columnFail(column,
+                      fmt::format("{} is not a whole number", formatFloat(value.number())));
+  }
   const std::int64_t low = size == 1 ? 0 : size == 2 ? INT16_MIN : size == 4 ? INT32_MIN : INT64_MIN;
   const std::int64_t high = size == 1 ? 255 : size == 2 ? INT16_MAX : size == 4 ? INT32_MAX : INT64_MAX;
   if (*number < low || *number > high) {
     return columnFail(column, fmt::format("value {} is out of range", *number));
   }
   out += static_cast<char>(size);
-  for (std::uint32_t i = 0; i < size; ++i) {
-    out += static_cast<char>(static_cast<std::uint64_t>(*number) >> (8 * i) & 0xFF);
-  }
+  appendLittleBytes(out, static_cast<std::uint64_t>(*number), size);
   return {};
 }
 
@@ -240,7 +241,7 @@ PlainStatus appendFloat(std::string& out, const BulkColumn& column, const Value&
   if (!std::isfinite(number)) return columnFail(column, "infinity and NaN cannot be stored");
   if (column.info.type.size == 4) {
     if (std::fabs(number) > std::numeric_limits<float>::max()) {
-      return columnFail(column, fmt::format("value {} is out of range", number));
+      return columnFail(column, fmt::format("value {} is out of range", formatFloat(number)));
     }
     out += '\4';
     appendLittle(out, std::bit_cast<std::uint32_t>(static_cast<float>(number)));
@@ -445,12 +446,8 @@ PlainStatus appendDateTime(std::string& out, const BulkColumn& column, const Val
   const std::uint8_t timeBytes = type.kind == TypeKind::date ? 0 : timeSize(type.scale);
   const std::uint8_t dateBytes = type.kind == TypeKind::time ? 0 : 3;
   out += static_cast<char>(timeBytes + dateBytes + (withOffset ? 2 : 0));
-  for (std::uint8_t i = 0; i < timeBytes; ++i) {
-    out += static_cast<char>(static_cast<std::uint64_t>(time) >> (8 * i) & 0xFF);
-  }
-  for (std::uint8_t i = 0; i < dateBytes; ++i) {
-    out += static_cast<char>(static_cast<std::uint64_t>(at.day) >> (8 * i) & 0xFF);
-  }
+  appendLittleBytes(out, static_cast<std::uint64_t>(time), timeBytes);
+  appendLittleBytes(out, static_cast<std::uint64_t>(at.day), dateBytes);
   if (withOffset) appendLittle(out, static_cast<std::int16_t>(offset / 60));
   return {};
 }
