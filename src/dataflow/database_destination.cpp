@@ -177,6 +177,7 @@ PlainStatus DatabaseDestination::writeHeader() {
   if (!statement) return PlainFail(std::move(statement).error());
   statement_ = std::move(statement).value();
   groupCommits_ = kind() == ConnType::firebird && !spec().rowWorkflow;
+  overlapBatches_ = statement_->overlaps() && !spec().rowWorkflow;
   return {};
 }
 
@@ -205,14 +206,32 @@ PlainStatus DatabaseDestination::write(RowView row, std::int64_t rowIndex) {
   batch_.insert(batch_.end(), row.begin(), row.end());
   batchRows_.push_back(rowIndex);
   if (static_cast<std::int64_t>(batchRows_.size()) < rowsPerStatement_) return {};
-  return executeBatch();
+  return sendBatch();
 }
 
-PlainStatus DatabaseDestination::executeBatch() {
-  auto executed = statement_->execute(batch_);
-  if (!executed && ignoreRowError_) return retryOneByOne();
+PlainStatus DatabaseDestination::sendBatch() {
+  if (auto settled = settleSentBatch(true); !settled) return settled;
+  std::swap(batch_, sentBatch_);
+  std::swap(batchRows_, sentRows_);
   batch_.clear();
   batchRows_.clear();
+  statement_->start(sentBatch_);
+  batchInFlight_ = true;
+  return overlapBatches_ ? PlainStatus{} : settleSentBatch(false);
+}
+
+PlainStatus DatabaseDestination::settleSentBatch(bool late) {
+  if (!batchInFlight_) return {};
+  batchInFlight_ = false;
+  auto executed = statement_->finish();
+  if (!executed && ignoreRowError_) return retryOneByOne();
+  if (!executed && late) {
+    const std::size_t width = sentBatch_.size() / sentRows_.size();
+    failedRow_ = FailedRow{sentRows_.back(), Row(sentBatch_.end() - static_cast<std::ptrdiff_t>(width),
+                                                  sentBatch_.end())};
+  }
+  sentBatch_.clear();
+  sentRows_.clear();
   return executed;
 }
 
@@ -221,14 +240,14 @@ PlainStatus DatabaseDestination::executeBatch() {
 PlainStatus DatabaseDestination::retryOneByOne() {
   auto statement = singleRowStatement();
   if (!statement) return PlainFail(std::move(statement).error());
-  const std::size_t width = batchRows_.empty() ? 0 : batch_.size() / batchRows_.size();
-  const std::span<const Value> values(batch_);
-  for (std::size_t row = 0; row < batchRows_.size(); ++row) {
+  const std::size_t width = sentRows_.empty() ? 0 : sentBatch_.size() / sentRows_.size();
+  const std::span<const Value> values(sentBatch_);
+  for (std::size_t row = 0; row < sentRows_.size(); ++row) {
     if (auto inserted = (*statement)->execute(values.subspan(row * width, width)); !inserted)
-      rejected_.push_back(RejectedRow{batchRows_[row], std::move(inserted).error()});
+      rejected_.push_back(RejectedRow{sentRows_[row], std::move(inserted).error()});
   }
-  batch_.clear();
-  batchRows_.clear();
+  sentBatch_.clear();
+  sentRows_.clear();
   return {};
 }
 
@@ -244,6 +263,7 @@ PlainResult<db::Statement*> DatabaseDestination::singleRowStatement() {
 }
 
 PlainStatus DatabaseDestination::flushPending() {
+  if (auto settled = settleSentBatch(true); !settled) return settled;
   if (batchRows_.empty()) return {};
   auto sql = db::GetInsertQuery(insertColumns(), table_, kind(),
                                 static_cast<std::int64_t>(batchRows_.size()));
@@ -251,11 +271,16 @@ PlainStatus DatabaseDestination::flushPending() {
   auto statement = connection_->prepare(*sql);
   if (!statement) return PlainFail(std::move(statement).error());
   statement_ = std::move(statement).value();
-  return executeBatch();
+  if (auto sent = sendBatch(); !sent) return sent;
+  return settleSentBatch(false);
 }
 
 std::vector<RejectedRow> DatabaseDestination::takeRejectedRows() {
   return std::exchange(rejected_, {});
+}
+
+std::optional<FailedRow> DatabaseDestination::takeFailedRow() {
+  return std::exchange(failedRow_, std::nullopt);
 }
 
 PlainStatus DatabaseDestination::insertOneRow(RowView row) {
@@ -297,7 +322,7 @@ void DatabaseDestination::finalize() noexcept {
   if (groupOpen_) static_cast<void>(commitGroup());
   bulk_.reset();
   singleRow_.reset();
-  statement_.reset();
+  statement_.reset();  // a batch in flight completes first
   connection_.reset();
 }
 

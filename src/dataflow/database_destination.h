@@ -24,8 +24,10 @@ class DatabaseDestination final : public Destination {
   // Prepares the insert or the bulk load (errors end the run with 9001).
   PlainStatus writeHeader() override;
   PlainStatus write(RowView row, std::int64_t rowIndex) override;
+  PlainStatus settleInFlight() override { return settleSentBatch(true); }
   PlainStatus flushPending() override;
   std::vector<RejectedRow> takeRejectedRows() override;
+  std::optional<FailedRow> takeFailedRow() override;
   void finalize() noexcept override;
 
   bool convertsText() const override { return true; }
@@ -46,7 +48,10 @@ class DatabaseDestination final : public Destination {
   PlainStatus resolveSettings(vars::VariableStore& store);
   PlainStatus probeColumnTypes();
   PlainStatus checkBatchSize() const;
-  PlainStatus executeBatch();
+  PlainStatus sendBatch();
+  // Waits for the batch in flight; `late` when the row that completed it
+  // has already been reported as written.
+  PlainStatus settleSentBatch(bool late);
   PlainStatus retryOneByOne();
   PlainResult<db::Statement*> singleRowStatement();
   PlainStatus insertOneRow(RowView row);
@@ -74,6 +79,15 @@ class DatabaseDestination final : public Destination {
 
   std::vector<Value> batch_;             // the values of the waiting rows
   std::vector<std::int64_t> batchRows_;  // their row indexes
+  // The batch in flight: where the driver overlaps, the next batch fills
+  // while the server inserts it. With a for-each-row workflow, which may
+  // read the table, each batch is inserted before its last row counts as
+  // written.
+  bool overlapBatches_ = false;
+  bool batchInFlight_ = false;
+  std::vector<Value> sentBatch_;
+  std::vector<std::int64_t> sentRows_;
+  std::optional<FailedRow> failedRow_;
   std::vector<RejectedRow> rejected_;
   std::optional<std::int64_t> bulkLoaded_;
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ struct RowCounts {
 struct RejectedRow {
   std::int64_t rowIndex = 0;
   std::string message;
+};
+
+// The row that completed a batch whose failure was learned only at a later
+// row (the batch executed while the next rows were read).
+struct FailedRow {
+  std::int64_t rowIndex = 0;
+  Row values;
 };
 
 // Everything a destination is built from.
@@ -63,6 +71,12 @@ class Destination {
   // Rows accepted by earlier writes that were rejected later, when a failed
   // batch was retried row by row; the list is emptied.
   virtual std::vector<RejectedRow> takeRejectedRows() { return {}; }
+  // Waits for rows that earlier writes sent and the target has not yet
+  // answered (a batch in flight); errors as those of `write`.
+  virtual PlainStatus settleInFlight() { return {}; }
+  // After `write`, `settleInFlight` or `flushPending` failed: the earlier
+  // row the failure belongs to, when it is not the row being written.
+  virtual std::optional<FailedRow> takeFailedRow() { return std::nullopt; }
   // Completes the target and prints the counts.
   Status endTransaction(const RowCounts& counts);
   // Closes the target; errors are ignored. Safe to call more than once.

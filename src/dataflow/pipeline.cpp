@@ -34,6 +34,11 @@ ErrorFmt rowInsertingError(connection::ConnType destKind, std::int64_t rowIndex,
   return ErrorFmt{code, std::move(message)};
 }
 
+ErrorFmt RowPipeline::failedRowError(const FailedRow& failed, std::string_view error) const {
+  return rowInsertingError(destination_.kind(), failed.rowIndex, error, kRowWriteCode,
+                           &failed.values);
+}
+
 RowPipeline::RowPipeline(const MappingPlan& plan, Destination& destination,
                          PipelineSettings settings)
     : plan_(plan),
@@ -52,11 +57,19 @@ Status RowPipeline::run(sources::Source& source) {
   const bool single = source.singleRow();
   const sources::RowErrorScope scope = source.rowErrorScope();
   if (single || scope == sources::RowErrorScope::none) settings_.ignoreRowError = false;
-  while (single || settings_.rowsToTransfer <= 0 || counts_.inserted < settings_.rowsToTransfer) {
+  const auto transferred = [&] {
+    return !single && settings_.rowsToTransfer > 0 && counts_.inserted >= settings_.rowsToTransfer;
+  };
+  while (true) {
+    if (transferred()) {
+      // Rows in flight that the target refuses give their places back.
+      if (auto settled = settleRowsInFlight(); !settled) return settled;
+      if (transferred()) break;
+    }
     // Checked between rows, so a stopped run leaves only whole rows.
-    if (auto running = checkStop(); !running) return running;
+    if (auto running = checkStop(); !running) return afterRowsInFlight(std::move(running));
     auto record = source.next();
-    if (!record) return Unexpected(std::move(record).error());
+    if (!record) return afterRowsInFlight(Unexpected(std::move(record).error()));
     if (!*record) break;
     if (!single && rowIndex_ < settings_.omitRows) {
       ++rowIndex_;
@@ -67,10 +80,11 @@ Status RowPipeline::run(sources::Source& source) {
     if (!outcome) {
       RowFailure failure = std::move(outcome).error();
       if (settings_.ignoreRowError && failure.ignorable) {
+        if (auto settled = settleRowsInFlight(); !settled) return settled;
         ignoringRowError(failure.ignoredMessage);
         continue;
       }
-      return Unexpected(std::move(failure.error));
+      return afterRowsInFlight(Unexpected(std::move(failure.error)));
     }
     ++(*outcome == Outcome::written ? counts_.inserted : counts_.skipped);
     ++rowIndex_;
@@ -78,9 +92,32 @@ Status RowPipeline::run(sources::Source& source) {
     publishProgress(progress, source);
     if (single) break;
   }
-  if (auto flushed = destination_.flushPending(); !flushed) return Fail(8050, {}, flushed.error());
+  if (auto flushed = destination_.flushPending(); !flushed)
+    return Unexpected(earlierRowsError(flushed.error()));
   settleRejectedRows();
   return destination_.endTransaction(counts_);
+}
+
+// Rows written before this point may still be in flight (a batch the
+// server is inserting); their outcome is reported before anything that
+// follows them.
+Status RowPipeline::settleRowsInFlight() {
+  if (auto settled = destination_.settleInFlight(); !settled)
+    return Unexpected(earlierRowsError(settled.error()));
+  settleRejectedRows();
+  return {};
+}
+
+Status RowPipeline::afterRowsInFlight(Status failure) {
+  if (auto settled = settleRowsInFlight(); !settled) return settled;
+  return failure;
+}
+
+// A failure of rows accepted earlier: of the row that completed a refused
+// batch where the destination knows it, else of the pending rows (8050).
+ErrorFmt RowPipeline::earlierRowsError(std::string_view error) {
+  if (auto failed = destination_.takeFailedRow()) return failedRowError(*failed, error);
+  return FormatError(8050, {}, error);
 }
 
 // Relaxed stores are plain moves: the row path never waits for the
@@ -242,6 +279,8 @@ RowPipeline::RowResult RowPipeline::processRecord(sources::Record record,
                   false);
   }
   if (auto wrote = destination_.write(written, rowIndex_); !wrote) {
+    if (auto failed = destination_.takeFailedRow())
+      return fail(failedRowError(*failed, wrote.error()), true, wrote.error());
     return fail(rowInsertingError(kind, rowIndex_, wrote.error(), kRowWriteCode, &written), true,
                 wrote.error());
   }

@@ -58,6 +58,12 @@ class RowPipeline {
   Status fillField(sources::Record record, std::size_t slot, const MappingEntry& entry);
   void ignoringRowError(const std::string& message);
   void settleRejectedRows();
+  Status settleRowsInFlight();
+  // `failure`, unless rows in flight before it failed first.
+  Status afterRowsInFlight(Status failure);
+  ErrorFmt earlierRowsError(std::string_view error);
+  // The error of a row that failed after it was counted as written.
+  ErrorFmt failedRowError(const FailedRow& failed, std::string_view error) const;
   void publishProgress(JobProgress& progress, const sources::Source& source) const;
   void logRowError(std::int64_t rowIndex, const std::string& message) const;
   Row& keptRow();

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -45,6 +46,19 @@ class Statement {
 
   // Binds `params` in order (absent binds NULL) and executes once.
   virtual PlainStatus execute(std::span<const Value> params) = 0;
+
+  // An execution the caller can overlap with work of its own: `start`
+  // sends it and may return before the server answers; `finish` waits for
+  // the answer and returns the outcome. Between the two, `params` must stay
+  // unchanged and the connection takes no other command. A driver that
+  // cannot overlap (`overlaps` false) executes in `start` and keeps the
+  // outcome for `finish`.
+  virtual bool overlaps() const { return false; }
+  virtual void start(std::span<const Value> params) { started_ = execute(params); }
+  virtual PlainStatus finish() { return std::exchange(started_, PlainStatus{}); }
+
+ private:
+  PlainStatus started_;
 };
 
 // A bulk load into one table (PostgreSQL's COPY FROM STDIN, SQLite's inserts

@@ -1,7 +1,9 @@
 #include "db/mysql/mysql_driver.h"
 
 #include <mysql.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -195,26 +197,80 @@ class ParameterBinding {
   std::vector<long long> integers_;
 };
 
+// Waits until the connection's socket is ready for what a non-blocking call
+// of the connector waits for, and returns what became ready.
+int waitForSocket(MYSQL* conn, int wanted) {
+  pollfd socket{.fd = mysql_get_socket(conn), .events = 0, .revents = 0};
+  if ((wanted & MYSQL_WAIT_READ) != 0) socket.events |= POLLIN;
+  if ((wanted & MYSQL_WAIT_WRITE) != 0) socket.events |= POLLOUT;
+  if ((wanted & MYSQL_WAIT_EXCEPT) != 0) socket.events |= POLLPRI;
+  const int timeout =
+      (wanted & MYSQL_WAIT_TIMEOUT) != 0 ? static_cast<int>(mysql_get_timeout_value_ms(conn)) : -1;
+  int ready = 0;
+  do {
+    ready = ::poll(&socket, 1, timeout);
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) return MYSQL_WAIT_TIMEOUT;
+  // A failed poll lets the connector try its I/O, which then reports the error.
+  if (ready < 0) return wanted & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+  int happened = 0;
+  if ((socket.revents & (POLLIN | POLLHUP | POLLERR)) != 0) happened |= MYSQL_WAIT_READ;
+  if ((socket.revents & (POLLOUT | POLLERR)) != 0) happened |= MYSQL_WAIT_WRITE;
+  if ((socket.revents & POLLPRI) != 0) happened |= MYSQL_WAIT_EXCEPT;
+  return happened;
+}
+
+// Executions go through the connector's non-blocking calls, so that `start`
+// returns once the statement is sent and the caller can prepare the next
+// while the server inserts.
 class MySqlStatement final : public Statement {
  public:
-  explicit MySqlStatement(StatementHandle stmt) : stmt_(std::move(stmt)) {}
+  MySqlStatement(MYSQL* conn, StatementHandle stmt) : conn_(conn), stmt_(std::move(stmt)) {}
+  // An execution in flight completes before the statement closes.
+  ~MySqlStatement() override { static_cast<void>(finish()); }
+  MySqlStatement(const MySqlStatement&) = delete;
+  MySqlStatement& operator=(const MySqlStatement&) = delete;
 
   PlainStatus execute(std::span<const Value> params) override {
-    if (params.size() != mysql_stmt_param_count(stmt_.get())) {
-      return PlainFail(fmt::format("statement takes {} parameters, {} given",
-                                   mysql_stmt_param_count(stmt_.get()), params.size()));
+    start(params);
+    return finish();
+  }
+
+  bool overlaps() const override { return true; }
+
+  void start(std::span<const Value> params) override {
+    sent_ = bind(params);
+    if (sent_) waiting_ = mysql_stmt_execute_start(&returned_, stmt_.get());
+  }
+
+  PlainStatus finish() override {
+    while (waiting_ != 0) {
+      waiting_ = mysql_stmt_execute_cont(&returned_, stmt_.get(), waitForSocket(conn_, waiting_));
     }
-    if (auto bound = binding_.bind(params); !bound) return bound;
-    if (mysql_stmt_bind_param(stmt_.get(), binding_.data()) != 0) return failure(stmt_.get());
-    if (mysql_stmt_execute(stmt_.get()) != 0) return failure(stmt_.get());
+    if (!sent_) return std::exchange(sent_, PlainStatus{});
+    if (std::exchange(returned_, 0) != 0) return failure(stmt_.get());
     // A statement that returns rows (a CALL, a SELECT) leaves them to drop.
     if (mysql_stmt_field_count(stmt_.get()) > 0) mysql_stmt_free_result(stmt_.get());
     return {};
   }
 
  private:
+  PlainStatus bind(std::span<const Value> params) {
+    if (params.size() != mysql_stmt_param_count(stmt_.get())) {
+      return PlainFail(fmt::format("statement takes {} parameters, {} given",
+                                   mysql_stmt_param_count(stmt_.get()), params.size()));
+    }
+    if (auto bound = binding_.bind(params); !bound) return bound;
+    if (mysql_stmt_bind_param(stmt_.get(), binding_.data()) != 0) return failure(stmt_.get());
+    return {};
+  }
+
+  MYSQL* conn_;
   StatementHandle stmt_;
   ParameterBinding binding_;
+  PlainStatus sent_;  // whether the values could be bound and sent
+  int waiting_ = 0;   // what the execution in flight waits for; 0 once answered
+  int returned_ = 0;  // the execution's return value
 };
 
 class MySqlConnection final : public Connection {
@@ -238,7 +294,7 @@ class MySqlConnection final : public Connection {
     StatementHandle stmt(mysql_stmt_init(conn_.get()));
     if (!stmt) return failure(conn_.get());
     if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return failure(stmt.get());
-    return std::unique_ptr<Statement>(std::make_unique<MySqlStatement>(std::move(stmt)));
+    return std::unique_ptr<Statement>(std::make_unique<MySqlStatement>(conn_.get(), std::move(stmt)));
   }
 
   PlainStatus begin() override { return execute("START TRANSACTION"); }
@@ -263,6 +319,8 @@ PlainResult<std::unique_ptr<Connection>> connect(const connection::Config& confi
   // A server could otherwise ask the client for any file it can read.
   const unsigned int noLocalFiles = 0;
   mysql_optionsv(conn.get(), MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
+  // Statements execute through the non-blocking calls (see MySqlStatement).
+  mysql_options(conn.get(), MYSQL_OPT_NONBLOCK, nullptr);
   mysql_optionsv(conn.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(conn.get(), MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
   const unsigned long flags = config.IsQueryJob ? CLIENT_MULTI_STATEMENTS : 0;
