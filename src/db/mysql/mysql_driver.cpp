@@ -320,7 +320,8 @@ PlainResult<std::unique_ptr<Connection>> connect(const connection::Config& confi
   const unsigned int noLocalFiles = 0;
   mysql_optionsv(conn.get(), MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
   // Statements execute through the non-blocking calls (see MySqlStatement).
-  mysql_options(conn.get(), MYSQL_OPT_NONBLOCK, nullptr);
+  if (mysql_options(conn.get(), MYSQL_OPT_NONBLOCK, nullptr) != 0)
+    return PlainFail("out of memory while connecting to MySQL");
   mysql_optionsv(conn.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(conn.get(), MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
   const unsigned long flags = config.IsQueryJob ? CLIENT_MULTI_STATEMENTS : 0;
