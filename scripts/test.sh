@@ -51,7 +51,7 @@ trap - EXIT
 echo "== ThreadSanitizer: shared-state tests"
 scripts/build.sh build-tsan Debug -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=thread
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  -R '(Logger|Progress|GetVars|UpdateVar|Readers|Expr|Engine|Program|JsonSource|XmlSource|ReadAhead|LargeSourceValues)|integration\.(console_operator|workflow|events|loop|jobs|conditions|json_source|xml_source|fault_sig|dataflow_csv|dataflow_fixed)'
+  -R '(Logger|Progress|GetVars|UpdateVar|Readers|Expr|Engine|WorkflowRunner|Program|JsonSource|XmlSource|ReadAhead|LargeSourceValues)|integration\.(console_operator|workflow|events|loop|jobs|conditions|json_source|xml_source|fault_sig|dataflow_csv|dataflow_fixed)'
 
 echo "== Debian package"
 scripts/check-deb.sh build-release

@@ -16,7 +16,6 @@
 
 #include "connection/connection_table.h"
 #include "connection/fill_conn.h"
-#include "core/processors.h"
 #include "dataflow/destination.h"
 #include "dataflow/mapping.h"
 #include "dataflow/pipeline.h"
@@ -294,7 +293,7 @@ bool validDef(ConnType kind, ConnRole role) {
 }
 
 Status execDataflow(std::string_view jobID, const jobsConfig& job,
-                    const std::function<Status()>& foreachRow) {
+                    const std::function<Status()>& foreachRow, bool spareProcessor) {
   vars::VariableStore& store = vars::globalVariables();
   const std::string jobName = job.name.empty() ? std::string(jobID) : job.name;
 
@@ -368,9 +367,9 @@ Status execDataflow(std::string_view jobID, const jobsConfig& job,
     auto opened = openSource(*sourceSettings, job, *mapping, *omitRows, store);
     if (!opened) return Unexpected(std::move(opened).error());
     source = std::move(opened).value();
-    // With a second processor the source is read and decoded beside the row
-    // loop; with one, the row loop reads it itself.
-    if (source->canReadAhead() && availableProcessors() > 1)
+    // With a processor to spare the source is read and decoded beside the
+    // row loop; otherwise the row loop reads it itself.
+    if (source->canReadAhead() && spareProcessor)
       source = std::make_unique<sources::ReadAheadSource>(std::move(source));
   }
   auto plan = MappingPlan::build(jobID, planned, addressing, *sourceKind == ConnType::xml);

@@ -17,10 +17,12 @@ enum class ConnRole { source = 1, destination = 2 };
 bool validDef(connection::ConnType kind, ConnRole role);
 
 // Runs one dataflow job. `foreachRow`, when set, runs the job's for-each-row
-// workflow and is awaited after each written row. The destination is
-// finalised on every way out once it was prepared.
+// workflow and is awaited after each written row. `spareProcessor`: a
+// processor is free beside the jobs running now, so a CSV or fixed-width
+// source may be read on a thread of its own. The destination is finalised
+// on every way out once it was prepared.
 Status execDataflow(std::string_view jobID, const package::jobsConfig& job,
-                    const std::function<Status()>& foreachRow);
+                    const std::function<Status()>& foreachRow, bool spareProcessor);
 
 // Checks the dataflows of one stage before any of them starts, one outcome
 // per job: a file destination that another dataflow of the stage reads

@@ -40,7 +40,7 @@ const std::array<std::pair<std::string_view, JobOperation>, 17>& operations() {
              return runner.execWorkflow(workflow, name, "foreach row");
            };
          }
-         return dataflow::execDataflow(job.id, job, foreachRow);
+         return dataflow::execDataflow(job.id, job, foreachRow, runner.processorToSpare());
        }},
       {"query", timed(tasks::execQuery)},
       {"process", timed(tasks::execProcess)},

@@ -1,5 +1,6 @@
 #include "engine/workflow_runner.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/logger.h"
+#include "core/processors.h"
 #include "core/stop_signal.h"
 #include "engine/job_timer.h"
 #include "engine/report_queue.h"
@@ -67,6 +69,16 @@ Status WorkflowRunner::execWorkflow(std::string_view workflow, std::string_view 
                               "start one another)",
                               kMaxWorkflowDepth)));
   }
+  // A job thread that runs a workflow of its own waits for it meanwhile.
+  const bool fromJob = tWorkflowDepth > 0;
+  if (fromJob) working_.fetch_sub(1, std::memory_order_relaxed);
+  auto outcome = runStages(workflow, sourceJobName, event, depth);
+  if (fromJob) working_.fetch_add(1, std::memory_order_relaxed);
+  return outcome;
+}
+
+Status WorkflowRunner::runStages(std::string_view workflow, std::string_view sourceJobName,
+                                 std::string_view event, int depth) {
   for (const auto stage : split(workflow, ':')) {
     // A stop signal lets running jobs end; it starts no new ones.
     if (auto stop = checkStop(); !stop) return printedFailure(stop.error());
@@ -85,6 +97,10 @@ Status WorkflowRunner::execWorkflow(std::string_view workflow, std::string_view 
     // Shared with the job threads: a stage that stops early leaves them
     // reporting into a queue nobody reads.
     const auto reports = std::make_shared<ReportQueue>();
+    // Counted before any starts, so that each sees the whole stage.
+    const auto starting = std::count_if(checked.begin(), checked.end(),
+                                        [](const Status& check) { return check.ok(); });
+    working_.fetch_add(static_cast<int>(starting), std::memory_order_relaxed);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       if (checked[i]) {
         startJob(*jobs[i], reports, sourceJobName, event, depth);
@@ -110,6 +126,7 @@ void WorkflowRunner::startJob(const package::jobsConfig& job, const std::shared_
     ++running_;
   }
   const auto ended = [this] {
+    working_.fetch_sub(1, std::memory_order_relaxed);
     {
       const std::lock_guard lock(runningMutex_);
       --running_;
@@ -134,6 +151,10 @@ void WorkflowRunner::startJob(const package::jobsConfig& job, const std::shared_
         *reports);
     ended();
   }
+}
+
+bool WorkflowRunner::processorToSpare() const {
+  return working_.load(std::memory_order_relaxed) < availableProcessors();
 }
 
 void WorkflowRunner::waitForRunningJobs() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -56,6 +57,11 @@ class WorkflowRunner : public std::enable_shared_from_this<WorkflowRunner> {
   // stop signal, so that no job is cut off in the middle of a write.
   void waitForRunningJobs();
 
+  // Whether the process may use more processors than its jobs keep busy
+  // now. A job that waits for a workflow of its own (a loop, a group, its
+  // events, a for-each-row workflow) keeps none busy meanwhile.
+  bool processorToSpare() const;
+
  private:
   struct JobOutcome {
     bool ignoreError = false;
@@ -66,6 +72,8 @@ class WorkflowRunner : public std::enable_shared_from_this<WorkflowRunner> {
   WorkflowRunner(package::JobTables tables, Options options)
       : tables_(std::move(tables)), options_(std::move(options)) {}
 
+  Status runStages(std::string_view workflow, std::string_view sourceJobName,
+                   std::string_view event, int depth);
   Status execJobWithEvents(const package::jobsConfig& job, std::string_view sourceJobName,
                            std::string_view event);
   JobOutcome execJob(package::jobsConfig job, std::string_view sourceJobName,
@@ -81,6 +89,7 @@ class WorkflowRunner : public std::enable_shared_from_this<WorkflowRunner> {
   std::mutex runningMutex_;
   std::condition_variable runningChanged_;
   std::size_t running_ = 0;  // job threads not yet ended
+  std::atomic<int> working_{0};  // job threads not waiting for a workflow
 };
 
 // The `jobsgroup` job type: runs the job's own workflow.
