@@ -226,13 +226,17 @@ PlainStatus DatabaseDestination::settleSentBatch(bool late) {
   auto executed = statement_->finish();
   if (!executed && ignoreRowError_) return retryOneByOne();
   if (!executed && late) {
-    const std::size_t width = sentBatch_.size() / sentRows_.size();
-    failedRow_ = FailedRow{sentRows_.back(), Row(sentBatch_.end() - static_cast<std::ptrdiff_t>(width),
-                                                  sentBatch_.end())};
+    const std::span<const Value> last = sentRow(sentRows_.size() - 1);
+    failedRow_ = FailedRow{sentRows_.back(), Row(last.begin(), last.end())};
   }
   sentBatch_.clear();
   sentRows_.clear();
   return executed;
+}
+
+std::span<const Value> DatabaseDestination::sentRow(std::size_t row) const {
+  const std::size_t width = sentBatch_.size() / sentRows_.size();
+  return std::span<const Value>(sentBatch_).subspan(row * width, width);
 }
 
 // A failed batch is retried row by row, so that only the rows the database
@@ -240,10 +244,8 @@ PlainStatus DatabaseDestination::settleSentBatch(bool late) {
 PlainStatus DatabaseDestination::retryOneByOne() {
   auto statement = singleRowStatement();
   if (!statement) return PlainFail(std::move(statement).error());
-  const std::size_t width = sentRows_.empty() ? 0 : sentBatch_.size() / sentRows_.size();
-  const std::span<const Value> values(sentBatch_);
   for (std::size_t row = 0; row < sentRows_.size(); ++row) {
-    if (auto inserted = (*statement)->execute(values.subspan(row * width, width)); !inserted)
+    if (auto inserted = (*statement)->execute(sentRow(row)); !inserted)
       rejected_.push_back(RejectedRow{sentRows_[row], std::move(inserted).error()});
   }
   sentBatch_.clear();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ class DatabaseDestination final : public Destination {
   // has already been reported as written.
   PlainStatus settleSentBatch(bool late);
   PlainStatus retryOneByOne();
+  // The values of one row of the batch in flight.
+  std::span<const Value> sentRow(std::size_t row) const;
   PlainResult<db::Statement*> singleRowStatement();
   PlainStatus insertOneRow(RowView row);
   PlainStatus commitGroup();

@@ -5,7 +5,6 @@
 #include <array>
 #include <vector>
 
-
 #include "db/mssql/tds_bytes.h"
 #include "encoding/utf8.h"
 
