@@ -44,13 +44,15 @@ class MssqlBulkLoad final : public BulkLoad {
                                    row.size()));
     }
     if (broken_) return PlainFail(*broken_);
-    // A row is encoded whole before any of it is kept: a refused value
-    // leaves the message as it was.
-    row_.assign(1, kRowToken);
+    // A refused value takes its row back off the message.
+    const std::size_t rowStart = pending_.size();
+    pending_ += kRowToken;
     for (std::size_t i = 0; i < row.size(); ++i) {
-      if (auto encoded = tds::appendValue(row_, columns_[i], row[i]); !encoded) return encoded;
+      if (auto encoded = tds::appendValue(pending_, columns_[i], row[i]); !encoded) {
+        pending_.resize(rowStart);
+        return encoded;
+      }
     }
-    pending_ += row_;
     return sendWholePackets();
   }
 
@@ -94,7 +96,6 @@ class MssqlBulkLoad final : public BulkLoad {
   std::unique_ptr<tds::Session> session_;
   std::vector<tds::BulkColumn> columns_;
   std::string pending_;  // the message not yet sent, less than a packet after each row
-  std::string row_;
   std::optional<std::string> broken_;
   std::int64_t loaded_ = 0;
 };

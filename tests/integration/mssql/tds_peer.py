@@ -348,6 +348,18 @@ def fast_load_refusals(binary, work, failures):
     check(failures, "rows stored by the fast load that ended", tsql_rows(f"SELECT * FROM {rolled}"), [])
     check(failures, "loads recorded for it", bulk_records(rolled), [])
 
+    # With ignore_row_error a row refused after its first value was encoded
+    # leaves no trace in the message: the rows around it arrive intact.
+    lenient = f"lenient_{SUFFIX}"
+    tsql(f"CREATE TABLE {lenient} (id INT, name VARCHAR(10))")
+    code, output = korvel(binary, work,
+                          package("lenient", lenient, "name", "fast_load = true, ignore_row_error = true"),
+                          {"in.csv": "1,ok\n2,smile 😀\n3,fine\n"})
+    check(failures, "a lenient fast load", (code, '"lenient" inserted 2 rows' in output), (0, True))
+    loads = bulk_records(lenient)
+    check(failures, "rows the peer decoded around the refused one",
+          [rows for _, rows in loads], [[["1", "ok"], ["3", "fine"]]])
+
 
 def logins(binary, work, failures):
     for what, extra, expected in [
