@@ -5,7 +5,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -100,20 +99,6 @@ bool sourceAvailable(ConnType kind) {
          kind == ConnType::xml || kind == ConnType::xlsx;
 }
 
-// JSON and XML documents are parsed on a thread of their own; one that cannot
-// start (a thread or memory limit) fails the job, as a job thread that cannot
-// start does.
-template <class Open>
-Result<std::unique_ptr<sources::Source>> openWithReadingThread(std::string_view kind, Open open) {
-  try {
-    return open();
-  } catch (const std::system_error& error) {
-    return Fail(8092, "",
-                fmt::format("cannot start the reading thread of the {} source - {}", kind,
-                            error.code().message()));
-  }
-}
-
 // The source of the settings record; anything other than a file is the
 // variable source.
 Result<std::unique_ptr<sources::Source>> openSource(
@@ -125,11 +110,9 @@ Result<std::unique_ptr<sources::Source>> openSource(
     return sources::object::ObjectSourceOptions{sources::getObjectColumnLevels(mapping), omitRows};
   };
   if (const auto* json = std::get_if<connection::ConnJSON>(&settings))
-    return openWithReadingThread("json",
-                                 [&] { return sources::openJsonSource(*json, objectOptions()); });
+    return sources::openJsonSource(*json, objectOptions());
   if (const auto* xml = std::get_if<connection::ConnXML>(&settings))
-    return openWithReadingThread("xml",
-                                 [&] { return sources::openXmlSource(*xml, objectOptions()); });
+    return sources::openXmlSource(*xml, objectOptions());
   if (const auto* csv = std::get_if<connection::ConnCSV>(&settings)) {
     const auto& config = job.source_config;
     auto lenient = store.GetBooleanVarValue(config.has_wrong_number_fields_var,

@@ -20,9 +20,9 @@ Result<std::unique_ptr<Source>> openJsonSource(const connection::ConnJSON& conn,
 
 std::unique_ptr<Source> makeJsonSource(std::unique_ptr<object::DocumentInput> input,
                                        std::string arrayKey, object::ObjectSourceOptions options) {
-  auto reader = std::make_unique<json::JsonElementReader>(std::move(arrayKey), options.paths);
-  return std::make_unique<object::ObjectSource>(kJson, std::move(input), std::move(reader),
-                                                std::move(options));
+  auto reader = std::make_unique<json::JsonElementReader>(std::move(input), std::move(arrayKey),
+                                                          options.paths);
+  return std::make_unique<object::ObjectSource>(kJson, std::move(reader), std::move(options));
 }
 
 }  // namespace korvel::sources

@@ -6,6 +6,8 @@ namespace korvel::sources {
 
 void ReadAheadSource::Batch::clear() {
   text.clear();
+  taken.clear();
+  bytes = 0;
   fieldEnds.clear();
   recordEnds.clear();
   error.reset();
@@ -13,9 +15,16 @@ void ReadAheadSource::Batch::clear() {
   last = false;
 }
 
-void ReadAheadSource::Batch::append(std::span<const std::string_view> fields) {
-  for (const std::string_view field : fields) {
-    text.append(field);
+void ReadAheadSource::Batch::append(const Record& record) {
+  const auto fields = record.fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (std::string* value = record.movable(i)) {
+      bytes += value->size();
+      taken.push_back(TakenField{fieldEnds.size(), std::move(*value)});
+    } else {
+      bytes += fields[i].size();
+      text.append(fields[i]);
+    }
     fieldEnds.push_back(text.size());
   }
   recordEnds.push_back(fieldEnds.size());
@@ -61,27 +70,32 @@ void ReadAheadSource::readAll() {
 bool ReadAheadSource::fill(Batch& batch) {
   batch.clear();
   try {
-    while (batch.recordEnds.size() < kRecordsPerBatch) {
+    while (!batch.full()) {
       auto record = inner_->next();
       if (!record) {
         batch.error = std::move(record).error();
+        batch.last = true;
         break;
       }
-      if (!*record) break;
-      batch.append((*record)->fields());
+      if (!*record) {
+        batch.last = true;
+        break;
+      }
+      batch.append(**record);
     }
   } catch (...) {
     batch.fault = std::current_exception();
+    batch.last = true;
   }
   if (const auto fraction = inner_->fractionRead())
     fraction_.store(*fraction, std::memory_order_relaxed);
-  batch.last = batch.recordEnds.size() < kRecordsPerBatch;
   return !batch.last;
 }
 
 ReadAheadSource::Batch* ReadAheadSource::takeEmpty() {
   std::unique_lock lock(mutex_);
-  readerWakes_.wait(lock, [this] { return stopped_ || !empty_.empty(); });
+  readerWakes_.wait(
+      lock, [this] { return stopped_ || (!empty_.empty() && bytesAhead_ < kMaxBytesAhead); });
   if (stopped_) return nullptr;
   Batch* batch = empty_.back();
   empty_.pop_back();
@@ -92,6 +106,7 @@ void ReadAheadSource::publish(Batch* batch) {
   {
     const std::lock_guard lock(mutex_);
     full_.push_back(batch);
+    bytesAhead_ += batch->bytes;
   }
   loopWakes_.notify_one();
 }
@@ -108,6 +123,7 @@ void ReadAheadSource::release(Batch* batch) {
   {
     const std::lock_guard lock(mutex_);
     empty_.push_back(batch);
+    bytesAhead_ -= batch->bytes;
   }
   readerWakes_.notify_one();
 }
@@ -126,7 +142,16 @@ Result<std::optional<Record>> ReadAheadSource::next() {
         start = batch.fieldEnds[f];
       }
       ++nextRecord_;
-      return std::optional<Record>(Record(fields_));
+      if (nextTaken_ == batch.taken.size() || batch.taken[nextTaken_].field >= endField)
+        return std::optional<Record>(Record(fields_));
+      movable_.assign(fields_.size(), nullptr);
+      for (; nextTaken_ < batch.taken.size() && batch.taken[nextTaken_].field < endField;
+           ++nextTaken_) {
+        TakenField& taken = current_->taken[nextTaken_];
+        fields_[taken.field - firstField] = taken.value;
+        movable_[taken.field - firstField] = &taken.value;
+      }
+      return std::optional<Record>(Record(fields_, movable_));
     }
     if (current_ != nullptr) {
       // Every record of the batch is out: what ended it comes next.
@@ -140,6 +165,7 @@ Result<std::optional<Record>> ReadAheadSource::next() {
     }
     current_ = takeFull();
     nextRecord_ = 0;
+    nextTaken_ = 0;
   }
   return std::optional<Record>();
 }

@@ -23,7 +23,9 @@ namespace korvel::sources {
 // the order read, each valid until the next call of `next`; a reading error
 // (or an exception) comes out after the records read before it. Destroying
 // the source stops and joins the reading thread, which reads at most the
-// batches in flight beyond the last record taken.
+// batches in flight beyond the last record taken. A large value the source
+// lets the row loop take whole is moved along, not copied, and reading
+// ahead is bounded by bytes as well as by records.
 class ReadAheadSource final : public Source {
  public:
   // `inner` must hand text records and be safe to read from another thread
@@ -39,12 +41,23 @@ class ReadAheadSource final : public Source {
 
   static constexpr std::size_t kBatches = 4;
   static constexpr std::size_t kRecordsPerBatch = 512;
+  // A batch ends at this many bytes, and no batch is begun while this many
+  // are read and not yet released by the row loop.
+  static constexpr std::size_t kBatchBytes = 4 << 20;
+  static constexpr std::size_t kMaxBytesAhead = 16 << 20;
 
  private:
+  // A field moved in whole.
+  struct TakenField {
+    std::size_t field = 0;  // in fieldEnds
+    std::string value;
+  };
   // Records as the fields of each, end to end in one text. Aligned to a
   // cache line: the reader fills one batch while the row loop reads another.
   struct alignas(64) Batch {
     std::string text;
+    std::vector<TakenField> taken;        // in field order
+    std::size_t bytes = 0;                // of text and the taken fields
     std::vector<std::size_t> fieldEnds;   // in text, per field
     std::vector<std::size_t> recordEnds;  // in fieldEnds, per record
     std::optional<ErrorFmt> error;        // reading failed after the records
@@ -52,14 +65,15 @@ class ReadAheadSource final : public Source {
     bool last = false;                    // no batch follows
 
     void clear();
-    void append(std::span<const std::string_view> fields);
+    void append(const Record& record);
+    bool full() const { return recordEnds.size() == kRecordsPerBatch || bytes >= kBatchBytes; }
   };
 
   void readAll();
   bool fill(Batch& batch);  // false once the input has ended
   Batch* takeEmpty();       // reader: null once stopped
   void publish(Batch* batch);
-  Batch* takeFull();        // row loop: waits for the next batch
+  Batch* takeFull();  // row loop: waits for the next batch
   void release(Batch* batch);
 
   std::unique_ptr<Source> inner_;  // read on the reading thread only
@@ -71,15 +85,18 @@ class ReadAheadSource final : public Source {
   std::mutex mutex_;
   std::condition_variable readerWakes_;
   std::condition_variable loopWakes_;
-  std::vector<Batch*> empty_;  // under the lock
-  std::vector<Batch*> full_;   // under the lock, oldest first
-  bool stopped_ = false;       // under the lock
+  std::vector<Batch*> empty_;   // under the lock
+  std::vector<Batch*> full_;    // under the lock, oldest first
+  std::size_t bytesAhead_ = 0;  // under the lock: of the batches not yet released
+  bool stopped_ = false;        // under the lock
 
   // The row loop's own state.
   Batch* current_ = nullptr;
   std::size_t nextRecord_ = 0;
+  std::size_t nextTaken_ = 0;  // in current_->taken
   bool ended_ = false;
   std::vector<std::string_view> fields_;
+  std::vector<std::string*> movable_;
 
   std::jthread thread_;  // last: started once everything else exists
 };

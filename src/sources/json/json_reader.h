@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,8 @@
 
 namespace korvel::sources::json {
 
-// Finds the row elements of a JSON document in one streaming pass and takes
-// from each the values its key paths name. With an empty array key the
+// Finds the row elements of a JSON document in one streaming pass, one at a
+// time, and takes from each the values its key paths name. With an empty array key the
 // document must be an array whose items are the rows; otherwise every
 // property of that name, at any depth outside a row, gives the items of its
 // array, or its value itself, as rows.
@@ -20,14 +21,21 @@ class JsonElementReader final : public object::ElementReader {
   // document of brackets can claim.
   static constexpr std::size_t kMaxDepth = 10000;
 
-  JsonElementReader(std::string arrayKey, std::vector<KeyPath> paths);
+  JsonElementReader(std::unique_ptr<object::DocumentInput> document, std::string arrayKey,
+                    std::vector<KeyPath> paths);
+  ~JsonElementReader() override;
+  JsonElementReader(const JsonElementReader&) = delete;
+  JsonElementReader& operator=(const JsonElementReader&) = delete;
 
-  void read(object::InputBuffer& input, object::RowQueue& queue) override;
+  bool next(object::RowElement& element) override;
 
  private:
+  class Parse;  // the state of the pass, kept from row to row
+
   std::string arrayKey_;
   std::vector<KeyPath> paths_;
   object::KeyTrie trie_;
+  std::unique_ptr<Parse> parse_;
 };
 
 }  // namespace korvel::sources::json

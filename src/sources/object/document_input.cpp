@@ -34,19 +34,14 @@ std::unique_ptr<DocumentInput> DocumentInput::over(std::unique_ptr<encoding::Byt
   return input;
 }
 
-InputBuffer::InputBuffer(encoding::ByteSource& source, const std::atomic<bool>& stopped)
-    : source_(&source), stopped_(&stopped), buffer_(kSize + 1, '\0') {}
+InputBuffer::InputBuffer(std::unique_ptr<DocumentInput> document)
+    : document_(std::move(document)), buffer_(kSize + 1, '\0') {}
 
 bool InputBuffer::refill() {
   size_ = 0;
   // Decoders hand out short pieces; a short read is no sign of the end.
   while (!ended_ && size_ < kSize) {
-    if (stopped_->load(std::memory_order_relaxed)) {
-      failure_ = "reading stopped";
-      ended_ = true;
-      break;
-    }
-    auto got = source_->read(buffer_.data() + size_, kSize - size_);
+    auto got = document_->bytes().read(buffer_.data() + size_, kSize - size_);
     if (!got) {
       // What came before the failure is still handed on.
       failure_ = std::move(got).error();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -51,15 +50,13 @@ class DocumentInput {
   std::optional<encoding::DecodingSource> decoder_;  // reads from raw_
 };
 
-// Reads a byte source piece by piece into one buffer. A zero byte follows
-// the data, so a scanner may look one byte past it.
+// Reads a document piece by piece into one buffer. A zero byte follows the
+// data, so a scanner may look one byte past it.
 class InputBuffer {
  public:
   static constexpr std::size_t kSize = 64 * 1024;
 
-  // Reading gives up once `stopped` is set, so that a reader abandoned by
-  // its consumer ends at the next piece.
-  InputBuffer(encoding::ByteSource& source, const std::atomic<bool>& stopped);
+  explicit InputBuffer(std::unique_ptr<DocumentInput> document);
 
   // Replaces the buffer by the next piece; false when nothing is left: at the
   // end of the input, after a failure and once stopped.
@@ -71,8 +68,7 @@ class InputBuffer {
   const std::string& failure() const { return failure_; }
 
  private:
-  encoding::ByteSource* source_;
-  const std::atomic<bool>* stopped_;
+  std::unique_ptr<DocumentInput> document_;
   std::vector<char> buffer_;
   std::size_t size_ = 0;
   bool ended_ = false;

@@ -7,43 +7,38 @@
 
 namespace korvel::sources::object {
 
-ObjectSource::ObjectSource(Dialect dialect, std::unique_ptr<DocumentInput> input,
-                           std::unique_ptr<ElementReader> reader, ObjectSourceOptions options)
+ObjectSource::ObjectSource(Dialect dialect, std::unique_ptr<ElementReader> reader,
+                           ObjectSourceOptions options)
     : dialect_(dialect),
       options_(std::move(options)),
-      input_(std::move(input)),
       reader_(std::move(reader)),
       fields_(options_.paths.size()),
-      movable_(options_.paths.size()),
-      thread_([this] { readDocument(); }) {}
-
-ObjectSource::~ObjectSource() {
-  stopped_.store(true, std::memory_order_relaxed);
-  queue_.stop();
-  if (thread_.joinable()) thread_.join();
-}
-
-void ObjectSource::readDocument() {
-  // Nothing may escape the thread: a failure here ends the rows as a broken
-  // document would.
-  try {
-    InputBuffer buffer(input_->bytes(), stopped_);
-    reader_->read(buffer, queue_);
-  } catch (const std::exception&) {
-    queue_.publishMalformed();
-  }
-  queue_.close();
-}
+      movable_(options_.paths.size()) {}
 
 Result<std::optional<Record>> ObjectSource::next() {
-  RowElement* element = queue_.take();
-  if (element == nullptr) return std::optional<Record>();
+  if (ended_) return std::optional<Record>();
+  bool found = false;
+  // A failure of the reader itself (out of memory) ends the rows as a
+  // broken document would.
+  try {
+    found = reader_->next(element_);
+  } catch (const std::exception&) {
+    element_.text.clear();
+    element_.malformed = true;
+    found = true;
+  }
+  if (!found) {
+    ended_ = true;
+    return std::optional<Record>();
+  }
   ++rowNumber_;
-  if (element->malformed)
+  if (element_.malformed) {
+    ended_ = true;
     return Fail(8045, {}, fmt::format("invalid {} in row {}", dialect_.name, rowNumber_));
+  }
   // Omitted rows are dropped by the row loop before any key is looked up.
   if (rowNumber_ <= options_.omitRows) return std::optional<Record>(Record());
-  return fieldsOf(*element);
+  return fieldsOf(element_);
 }
 
 Result<std::optional<Record>> ObjectSource::fieldsOf(RowElement& element) {

@@ -1,10 +1,10 @@
 #include "sources/xml/xml_reader.h"
 
-#include <array>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <utility>
+
+#include "sources/object/scanner.h"
 
 namespace korvel::sources::xml {
 namespace {
@@ -12,9 +12,9 @@ namespace {
 using object::FieldSlot;
 using object::KeyTrie;
 using object::RowElement;
-using object::RowQueue;
+using object::Scanner;
 
-constexpr int kEnd = -1;
+constexpr int kEnd = object::Scanner::kEnd;
 
 bool isSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -33,143 +33,74 @@ bool endsName(int c) {
          c == '\'';
 }
 
-// Reads the buffered input byte by byte, or in runs of text.
-class Scanner {
- public:
-  explicit Scanner(object::InputBuffer& input) : input_(input) {}
-
-  int peek() {
-    if (current_ == end_ && !load()) return kEnd;
-    return static_cast<unsigned char>(*current_);
-  }
-  int take() {
-    const int c = peek();
-    if (c != kEnd) ++current_;
-    return c;
-  }
-  bool accept(char wanted) {
-    if (peek() != static_cast<unsigned char>(wanted)) return false;
-    ++current_;
-    return true;
-  }
-  bool accept(std::string_view wanted) {
-    for (const char c : wanted)
-      if (!accept(c)) return false;
-    return true;
-  }
-  void skipSpace() {
-    while (isSpace(peek())) ++current_;
-  }
-
-  // Hands `sink` the text up to the next '<' or the end, in pieces.
-  template <class Sink>
-  void text(Sink&& sink) {
-    while (current_ != end_ || load()) {
-      const auto* lt = static_cast<const char*>(
-          std::memchr(current_, '<', static_cast<std::size_t>(end_ - current_)));
-      const char* stop = lt == nullptr ? end_ : lt;
-      sink(std::string_view(current_, static_cast<std::size_t>(stop - current_)));
-      current_ = stop;
-      if (lt != nullptr) return;
-    }
-  }
-
-  // Reads up to and past `terminator` (at most three bytes), handing `sink`
-  // the bytes before it; false when the input ends first.
-  template <class Sink>
-  bool until(std::string_view terminator, Sink&& sink) {
-    std::array<char, 4> pending{};  // taken bytes that may begin the terminator
-    std::size_t held = 0;
-    for (int c = take(); c != kEnd; c = take()) {
-      pending[held++] = static_cast<char>(c);
-      if (std::string_view(pending.data(), held) == terminator) return true;
-      std::size_t keep = held;
-      while (keep > 0 &&
-             std::string_view(pending.data() + held - keep, keep) != terminator.substr(0, keep))
-        --keep;
-      if (keep < held) {
-        sink(std::string_view(pending.data(), held - keep));
-        std::memmove(pending.data(), pending.data() + held - keep, keep);
-        held = keep;
-      }
-    }
-    return false;
-  }
-
- private:
-  bool load() {
-    if (ended_) return false;
-    ended_ = !input_.refill();
-    current_ = input_.data();
-    end_ = current_ + input_.size();
-    return current_ != end_;
-  }
-
-  object::InputBuffer& input_;
-  const char* current_ = nullptr;
-  const char* end_ = nullptr;
-  bool ended_ = false;
-};
-
 // Follows the elements of the document; inside a row element it follows the
 // key paths and copies the text of the elements they reach.
 class RowParser {
  public:
   RowParser(const std::string& rowName, const std::vector<KeyPath>& paths, const KeyTrie& trie,
-            Scanner& scanner, RowQueue& queue)
+            object::InputBuffer& input)
       : rowName_(rowName),
         paths_(paths),
         trie_(trie),
-        scanner_(scanner),
-        queue_(queue),
+        input_(input),
+        scanner_(input),
         visitedIn_(trie.size(), 0) {}
 
-  // Reads the whole document. False when it stopped early: the document is
-  // broken (and a malformed element says so) or the row loop has stopped.
-  bool run() {
-    scanner_.accept("\xEF\xBB\xBF");
-    for (;;) {
-      const int c = scanner_.peek();
-      if (c == kEnd) break;
-      if (c != '<') {
-        bool stray = false;
-        scanner_.text([&](std::string_view piece) {
-          if (starts_.empty()) {
-            stray = stray || !allSpace(piece);
-          } else {
-            characters(piece);
-          }
-        });
-        // Outside the root element only white space may stand between markup.
-        if (stray) return broken();
-        continue;
-      }
-      scanner_.take();
-      if (!markup()) return false;
+  // Reads on to the end of the next row element; false at the end of the
+  // document. A broken document ends with a malformed element.
+  bool next(RowElement& element) {
+    if (ended_) return false;
+    offered_ = &element;
+    ready_ = false;
+    if (!begun_) {
+      scanner_.accept("\xEF\xBB\xBF");
+      begun_ = true;
     }
-    if (!openNames_.empty() || !sawElement_) return broken();
-    return true;
+    while (!ready_ && !ended_) ended_ = !step();
+    if (element.malformed) ended_ = true;
+    return ready_;
+  }
+
+ private:
+  // Reads a piece of text or one piece of markup; false at the end of the
+  // document or where it is broken.
+  bool step() {
+    const int c = scanner_.peek();
+    if (c == kEnd) {
+      // A read failure ends the text early, where it may look complete.
+      if (!openNames_.empty() || !sawElement_ || !input_.failure().empty()) broken();
+      return false;
+    }
+    if (c != '<') {
+      bool stray = false;
+      scanner_.textUntil('<', [&](std::string_view piece) {
+        if (starts_.empty()) {
+          stray = stray || !allSpace(piece);
+        } else {
+          characters(piece);
+        }
+      });
+      // Outside the root element only white space may stand between markup.
+      return !stray || broken();
+    }
+    scanner_.take();
+    return markup();
   }
 
   // Ends the rows with a malformed element in place of the one being read.
   bool broken() {
-    if (element_ != nullptr) {
-      element_->malformed = true;
-      element_->text.clear();
-      element_ = nullptr;
-      queue_.publish();
-    } else {
-      queue_.publishMalformed();
-    }
+    element_ = nullptr;
+    offered_->text.clear();
+    offered_->malformed = true;
+    ready_ = true;
     return false;
   }
 
- private:
   struct Frame {
     int node = KeyTrie::kNone;
     bool capturing = false;  // its text is a value
     bool hasChild = false;
-    std::size_t offset = 0;  // capturing: where its text starts
+    std::size_t offset = 0;                  // capturing: where its text starts
     std::size_t apart = FieldSlot::kInText;  // capturing: the entry holding a long text apart
   };
 
@@ -301,7 +232,7 @@ class RowParser {
     if (element_ != nullptr) {
       openChild(name);
     } else if (name == rowName_) {
-      if (!startRow()) return false;
+      startRow();
     }
     return selfClosing ? closeElement() : true;
   }
@@ -341,17 +272,15 @@ class RowParser {
     }
     if (!frames_.empty()) return true;
     element_ = nullptr;
-    queue_.publish();
+    ready_ = true;
     return true;
   }
 
-  bool startRow() {
-    element_ = queue_.acquire();
-    if (element_ == nullptr) return false;
+  void startRow() {
+    element_ = offered_;
     element_->reset(paths_.size());
     ++generation_;
     frames_.push_back(Frame{.node = KeyTrie::kRoot});
-    return true;
   }
 
   void openChild(std::string_view name) {
@@ -398,8 +327,12 @@ class RowParser {
   const std::string& rowName_;
   const std::vector<KeyPath>& paths_;
   const KeyTrie& trie_;
-  Scanner& scanner_;
-  RowQueue& queue_;
+  object::InputBuffer& input_;
+  Scanner scanner_;
+  RowElement* offered_ = nullptr;  // the element the next row goes into
+  bool ready_ = false;             // it holds a row, or marks the document as broken
+  bool begun_ = false;
+  bool ended_ = false;
   std::string openNames_;            // the names of the open elements, back to back
   std::vector<std::size_t> starts_;  // where each open element's name starts
   std::vector<Frame> frames_;        // the open elements of the row element
@@ -411,13 +344,29 @@ class RowParser {
 
 }  // namespace
 
-XmlElementReader::XmlElementReader(std::string rowName, std::vector<KeyPath> paths)
-    : rowName_(std::move(rowName)), paths_(std::move(paths)), trie_(paths_) {}
+class XmlElementReader::Parse {
+ public:
+  Parse(std::unique_ptr<object::DocumentInput> document, const XmlElementReader& reader)
+      : input_(std::move(document)),
+        parser_(reader.rowName_, reader.paths_, reader.trie_, input_) {}
 
-void XmlElementReader::read(object::InputBuffer& input, object::RowQueue& queue) {
-  Scanner scanner(input);
-  RowParser parser(rowName_, paths_, trie_, scanner, queue);
-  if (parser.run() && !input.failure().empty()) parser.broken();
+  bool next(RowElement& element) { return parser_.next(element); }
+
+ private:
+  object::InputBuffer input_;
+  RowParser parser_;
+};
+
+XmlElementReader::XmlElementReader(std::unique_ptr<object::DocumentInput> document,
+                                   std::string rowName, std::vector<KeyPath> paths)
+    : rowName_(std::move(rowName)), paths_(std::move(paths)), trie_(paths_) {
+  parse_ = std::make_unique<Parse>(std::move(document), *this);
+}
+
+XmlElementReader::~XmlElementReader() = default;
+
+bool XmlElementReader::next(object::RowElement& element) {
+  return parse_->next(element);
 }
 
 }  // namespace korvel::sources::xml

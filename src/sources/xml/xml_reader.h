@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,21 @@ class XmlElementReader final : public object::ElementReader {
   static constexpr std::size_t kMaxDepth = 10000;
   static constexpr std::size_t kMaxOpenNameBytes = 1 << 20;  // names of the open elements
 
-  XmlElementReader(std::string rowName, std::vector<KeyPath> paths);
+  XmlElementReader(std::unique_ptr<object::DocumentInput> document, std::string rowName,
+                   std::vector<KeyPath> paths);
+  ~XmlElementReader() override;
+  XmlElementReader(const XmlElementReader&) = delete;
+  XmlElementReader& operator=(const XmlElementReader&) = delete;
 
-  void read(object::InputBuffer& input, object::RowQueue& queue) override;
+  bool next(object::RowElement& element) override;
 
  private:
+  class Parse;  // the state of the pass, kept from row to row
+
   std::string rowName_;
   std::vector<KeyPath> paths_;
   object::KeyTrie trie_;
+  std::unique_ptr<Parse> parse_;
 };
 
 }  // namespace korvel::sources::xml

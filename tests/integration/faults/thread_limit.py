@@ -4,9 +4,9 @@
 Runs the binary as the user nobody with RLIMIT_NPROC a little above the
 tasks that user already has, so only some threads can start:
   - a stage of JSON and XML dataflows, every job with ignore_error: the
-    started jobs take every thread there is, so their sources cannot start
-    their reading threads. Each job either writes every row or fails with
-    8092; the run ends with status 0, not aborted;
+    started jobs take every thread there is, so the others cannot start.
+    Each job either writes every row or fails with 8092; the run ends with
+    status 0, not aborted;
   - a stage of delays without ignore_error: the jobs that cannot start fail
     with 8092 and the run ends with status 156.
 
@@ -123,8 +123,8 @@ def main():
         out = flows.stdout.decode(errors="replace")
         if flows.returncode != 0:
             failures.append(f"dataflows: exit status {flows.returncode}, expected 0")
-        if "cannot start the reading thread" not in out:
-            failures.append("dataflows: no source met a thread limit")
+        if "error with job ID - cannot start job \"flow" not in out:
+            failures.append("dataflows: no job met a thread limit")
         for i in range(JOBS):
             path = os.path.join(work, f"out{i}.csv")
             failed = f'ERROR: code 8092 -> "flow{i}" -> ' in out

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "object_source_testing.h"
+#include "sources/read_ahead_source.h"
 
 namespace korvel::sources {
 namespace {
@@ -44,6 +45,21 @@ TEST(JsonSourceTest, ValuesKeepTheirSourceForm) {
   ASSERT_FALSE(read.error) << read.error->message;
   EXPECT_EQ(read.rows, (Rows{{"1.50", "a\"b\u00e9", "true", "false", "", ""},
                              {"1e3", "", "-0", "false", "null", ""}}));
+}
+
+TEST(JsonSourceTest, NumbersEscapesAndSpacesOfTheGrammar) {
+  auto mapping = columns({"n", "s", "a"});
+  mapping[2].source_json_array_index = 1;
+  const auto read = readJson(
+      " [ {\"n\" : -0.25e-7 , \"s\":\"\\/\\b\\f\\r\\t\\u0000\\u00e9\\u20AC\", \"a\":[0,1]},\n"
+      "\t{\"n\":10E+2,\"s\":\"\",\"a\":[1 , [ ] ]} ,"
+      "{\"n\":1e400,\"s\":\"\",\"a\":[1,{\"k\":[true,false,null,{}]}]}]\r\n",
+      "", mapping);
+  ASSERT_FALSE(read.error) << read.error->message;
+  EXPECT_EQ(read.rows,
+            (Rows{{"-0.25e-7", std::string("/\b\f\r\t\0\u00e9\u20AC", 11), "1"},
+                  {"10E+2", "", "[]"},
+                  {"1e400", "", R"({"k":[true,false,null,{}]})"}}));
 }
 
 TEST(JsonSourceTest, UnpairedSurrogateEscapesBecomeReplacementCharacters) {
@@ -182,12 +198,14 @@ TEST(JsonSourceTest, ManyRowsAcrossBufferBoundaries) {
   }
 }
 
-// Serves a text and counts the bytes handed out, readable from any thread.
+// Serves a text and counts the bytes handed out, readable from any thread;
+// notes the thread that read it last.
 class CountingSource final : public encoding::ByteSource {
  public:
   explicit CountingSource(std::string text, std::atomic<std::size_t>& served)
       : text_(std::move(text)), served_(served) {}
   PlainResult<std::size_t> read(char* buf, std::size_t n) override {
+    reader = std::this_thread::get_id();
     const std::size_t offset = served_.load();
     const std::size_t count = std::min(n, text_.size() - offset);
     std::copy_n(text_.data() + offset, count, buf);
@@ -195,18 +213,33 @@ class CountingSource final : public encoding::ByteSource {
     return count;
   }
 
+  std::atomic<std::thread::id> reader;
+
  private:
   std::string text_;
   std::atomic<std::size_t>& served_;
 };
 
-// A source reading column "a" of `document`, counting what its reader has
-// taken, with its first row read and time given to the reader to run ahead.
+TEST(JsonSourceTest, ReadsOnTheThreadThatAsks) {
+  std::atomic<std::size_t> served = 0;
+  auto bytes = std::make_unique<CountingSource>(R"([{"a":1},{"a":2}])", served);
+  const CountingSource& counting = *bytes;
+  auto source = makeJsonSource(object::DocumentInput::over(std::move(bytes)), "",
+                               optionsFor(columns({"a"})));
+  EXPECT_TRUE(source->canReadAhead());
+  EXPECT_EQ(served.load(), 0u);  // nothing is read before the first row is asked for
+  EXPECT_EQ(drain(*source).rows, (Rows{{"1"}, {"2"}}));
+  EXPECT_EQ(counting.reader.load(), std::this_thread::get_id());
+}
+
+// Column "a" of `document` read ahead on a thread of its own, counting what
+// the reader has taken, with its first row read and time given to the reader
+// to run ahead.
 struct ReadingAhead {
   explicit ReadingAhead(const std::string& document)
-      : source(makeJsonSource(
+      : source(std::make_unique<ReadAheadSource>(makeJsonSource(
             object::DocumentInput::over(std::make_unique<CountingSource>(document, served)), "",
-            optionsFor(columns({"a"})))),
+            optionsFor(columns({"a"}))))),
         first(source->next()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -230,7 +263,7 @@ TEST(JsonSourceTest, ReaderWaitsForTheRowLoopAndStopsWithIt) {
 
 // Large values count against the reading ahead by their size, not only as
 // rows: the reader stops near 16 MiB ahead, and every value still arrives
-// whole and in order.
+// whole, in order and movable.
 TEST(JsonSourceTest, ReaderStopsAheadByTheSizeOfLargeValues) {
   constexpr int kRows = 40;
   const auto value = [](int i) { return std::string(1 << 20, 'v') + std::to_string(i); };
@@ -240,7 +273,8 @@ TEST(JsonSourceTest, ReaderStopsAheadByTheSizeOfLargeValues) {
   ReadingAhead reading(document);
   ASSERT_TRUE(reading.first && *reading.first);
   EXPECT_EQ((*reading.first)->fields()[0], value(0));
-  EXPECT_LE(reading.served.load(), object::RowQueue::kMaxBytesAhead + (4 << 20));
+  EXPECT_LE(reading.served.load(),
+            ReadAheadSource::kMaxBytesAhead + ReadAheadSource::kBatchBytes + (2 << 20));
   for (int i = 1; i < kRows; ++i) {
     auto next = reading.source->next();
     ASSERT_TRUE(next && *next) << i;
@@ -307,6 +341,23 @@ TEST(JsonSourceBadInputTest, BrokenDocumentsEndAtTheirRow) {
       {"[{\"a\":\"bad \\q escape\"}]", 0},
       {"[{\"a\":1} {\"a\":2}]", 1},
       {std::string("[{\"a\":1},") + '\0' + "{\"a\":2}]", 1},
+      {"[{\"a\":1},]", 1},
+      {"[{\"a\":1,}]", 0},
+      {"[{\"a\" 1}]", 0},
+      {"[{a:1}]", 0},
+      {"[{\"a\":-}]", 0},
+      {"[{\"a\":1.}]", 0},
+      {"[{\"a\":.5}]", 0},
+      {"[{\"a\":1e}]", 0},
+      {"[{\"a\":1e+}]", 0},
+      {"[{\"a\":+1}]", 0},
+      {"[{\"a\":tru}]", 0},
+      {"[{\"a\":nulll}]", 0},
+      {"[{\"a\":\"tab\there\"}]", 0},
+      {"[{\"a\":\"\\u12G4\"}]", 0},
+      {"[{\"a\":\"\\ud800\\uZZZZ\"}]", 0},
+      {"[{\"a\":1}]]", 1},
+      {"[{\"a\":1}}", 1},
   };
   for (const Case& c : cases) {
     const auto read = readJson(c.document, "", columns({"a"}));
