@@ -21,8 +21,11 @@ template <std::size_t N>
 class ByteSet {
  public:
   template <class... Bytes>
-  constexpr explicit ByteSet(Bytes... bytes) : bytes_{static_cast<char>(bytes)...} {
+  explicit ByteSet(Bytes... bytes) : bytes_{static_cast<char>(bytes)...} {
     static_assert(sizeof...(Bytes) == N);
+#if defined(__SSE2__)
+    for (std::size_t i = 0; i < N; ++i) blocks_[i] = _mm_set1_epi8(bytes_[i]);
+#endif
   }
 
   // The first byte of [p, end) in the set, or `end`.
@@ -31,7 +34,8 @@ class ByteSet {
     for (; end - p >= 16; p += 16) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       __m128i hits = _mm_setzero_si128();
-      for (const char b : bytes_) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(b)));
+      for (const char b : bytes_)
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(b)));
       if (const int mask = _mm_movemask_epi8(hits); mask != 0) return p + __builtin_ctz(mask);
     }
 #endif
@@ -56,6 +60,26 @@ class ByteSet {
     return findIn(text.data(), end) != end;
   }
 
+  // Whether the `n` bytes at `p` hold a byte of the set. Tests whole blocks
+  // of 16 bytes, so the 15 bytes after them must be readable too (a buffer
+  // padded for it): short texts cost one test instead of one per byte.
+  bool foundInPadded(const char* p, std::size_t n) const {
+#if defined(__SSE2__)
+    for (std::size_t at = 0; at < n; at += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      __m128i hits = _mm_setzero_si128();
+      for (const char b : bytes_)
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(b)));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      if (n - at < 16) mask &= (1u << (n - at)) - 1;
+      if (mask != 0) return true;
+    }
+    return false;
+#else
+    return foundIn(std::string_view(p, n));
+#endif
+  }
+
  private:
   static_assert(std::endian::native == std::endian::little);
   static constexpr std::uint64_t kLows = 0x0101010101010101;
@@ -66,6 +90,17 @@ class ByteSet {
     return (word - kLows) & ~word & kHighs;
   }
 
+#if defined(__SSE2__)
+  // A bit for each of the 16 bytes at `p` that is in the set.
+  int hitsIn(const char* p) const {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hits = _mm_setzero_si128();
+    for (const __m128i& b : blocks_) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, b));
+    return _mm_movemask_epi8(hits);
+  }
+
+  __m128i blocks_[N];  // each byte of the set, 16 times
+#endif
   std::array<char, N> bytes_;
 };
 

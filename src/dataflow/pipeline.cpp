@@ -1,5 +1,7 @@
 #include "dataflow/pipeline.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/logger.h"
@@ -49,6 +51,13 @@ RowPipeline::RowPipeline(const MappingPlan& plan, Destination& destination,
       convertsText_(destination.convertsText()) {
   if (settings_.skipRule) skipRule_.emplace(settings_.jobID, *settings_.skipRule);
   counts_.skipRuleActive = skipRule_.has_value();
+  copiesFieldsOnly_ = !convertsText_;
+  for (const MappingEntry& entry : plan_.entries()) {
+    if (entry.kind == MappingKind::expression) continue;
+    copiesFieldsOnly_ = copiesFieldsOnly_ && entry.kind == MappingKind::field &&
+                        entry.positionValid && !entry.trimSpace && !entry.unescapeXml;
+    fieldsCopied_ = std::max(fieldsCopied_, entry.position + 1);
+  }
 }
 
 Status RowPipeline::run(sources::Source& source) {
@@ -129,7 +138,8 @@ void RowPipeline::publishProgress(JobProgress& progress, const sources::Source& 
   progress.rowsSkipped.store(counts_.skipped, std::memory_order_relaxed);
   if (rowIndex_ % kFractionEvery == 1) {
     if (const auto fraction = source.fractionRead()) {
-      progress.permilleRead.store(static_cast<std::int32_t>(*fraction * 1000), std::memory_order_relaxed);
+      progress.permilleRead.store(static_cast<std::int32_t>(*fraction * 1000),
+                                  std::memory_order_relaxed);
     }
   }
 }
@@ -156,7 +166,27 @@ void RowPipeline::ignoringRowError(const std::string& message) {
   ++rowIndex_;
 }
 
-Status RowPipeline::fillRow(sources::Record record) {
+// The usual row of a file: each entry a copy of a field's text (or an
+// expression's place), in one tight loop. False, for the general path, where
+// a field is a large value to take whole.
+bool RowPipeline::copyFields(const sources::Record& record) {
+  if (!copiesFieldsOnly_ || record.isTyped() || record.size() < fieldsCopied_) return false;
+  const auto fields = record.fields();
+  const auto& entries = plan_.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const MappingEntry& entry = entries[i];
+    if (entry.kind == MappingKind::expression) {
+      row_[i] = Value();
+      continue;
+    }
+    if (record.movable(entry.position) != nullptr) return false;
+    row_[i].assignText(fields[entry.position]);
+  }
+  return true;
+}
+
+Status RowPipeline::fillRow(const sources::Record& record) {
+  if (copyFields(record)) return {};
   const auto& entries = plan_.entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const MappingEntry& entry = entries[i];
@@ -181,7 +211,8 @@ Status RowPipeline::fillRow(sources::Record record) {
   return {};
 }
 
-Status RowPipeline::fillField(sources::Record record, std::size_t slot, const MappingEntry& entry) {
+Status RowPipeline::fillField(const sources::Record& record, std::size_t slot,
+                              const MappingEntry& entry) {
   Value& value = row_[slot];
   if (!entry.positionValid || entry.position >= record.size()) {
     value = Value();
@@ -208,8 +239,7 @@ Status RowPipeline::fillField(sources::Record record, std::size_t slot, const Ma
       value.assignText(field);
     }
   } else {
-    if (auto converted = destination_.convertText(slot, field, value); !converted)
-      return converted;
+    if (auto converted = destination_.convertText(slot, field, value); !converted) return converted;
   }
   // References are resolved last, and only in what is still text: an
   // escaped digit is no number for an integer column.

@@ -54,8 +54,9 @@ class RowPipeline {
   using RowResult = Expected<Outcome, RowFailure>;
 
   RowResult processRecord(sources::Record record, sources::RowErrorScope scope);
-  Status fillRow(sources::Record record);
-  Status fillField(sources::Record record, std::size_t slot, const MappingEntry& entry);
+  Status fillRow(const sources::Record& record);
+  bool copyFields(const sources::Record& record);
+  Status fillField(const sources::Record& record, std::size_t slot, const MappingEntry& entry);
   void ignoringRowError(const std::string& message);
   void settleRejectedRows();
   Status settleRowsInFlight();
@@ -78,6 +79,10 @@ class RowPipeline {
   Row kept_;                   // the written values when some are omitted
   std::string unescaped_;      // reused for source_xml_unescape
   bool convertsText_ = false;  // the destination converts field texts itself
+  // Every entry takes a field's text as it is: when a record holds
+  // `fieldsCopied_` fields, a row is a plain copy of them.
+  bool copiesFieldsOnly_ = false;
+  std::size_t fieldsCopied_ = 0;
   bool holdsLargeValue_ = false;  // the row took a large value from the source
   std::int64_t rowIndex_ = 0;
   RowCounts counts_;

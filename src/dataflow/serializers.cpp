@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -25,6 +27,28 @@ PlainResult<std::string_view> textOf(const Value& value, std::size_t column) {
   if (value.isText()) [[likely]]
     return std::string_view(value.text());
   return nonTextOf(value, column);
+}
+
+// Copies `n` bytes; the short texts of most fields without a call, in two
+// overlapping moves that read and write only those bytes.
+void copyBytes(char* to, const char* from, std::size_t n) {
+  const auto overlapping = [&]<class Word>(Word) {
+    Word head;
+    Word tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+  };
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    overlapping(std::uint64_t{});
+  } else if (n >= 4) {
+    overlapping(std::uint32_t{});
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
 }
 
 bool flagAt(const std::vector<bool>& flags, std::size_t i) {
@@ -101,12 +125,15 @@ class EnclosureTest {
         finder_(delimiter.empty() ? '\n' : delimiter.front(),
                 enclosure.empty() ? '\n' : enclosure.front(), '\n', '\r') {}
 
-  bool needed(std::string_view text) const {
-    if (oneByte_) return finder_.foundIn(text);
+  // `text` lies in a buffer with kPadding readable bytes after it.
+  bool neededInPadded(std::string_view text) const {
+    if (oneByte_) return finder_.foundInPadded(text.data(), text.size());
     return (!enclosure_.empty() && text.find(enclosure_) != std::string_view::npos) ||
            (!delimiter_.empty() && text.find(delimiter_) != std::string_view::npos) ||
            text.find_first_of("\r\n") != std::string_view::npos;
   }
+
+  static constexpr std::size_t kPadding = 16;
 
  private:
   std::string_view delimiter_;
@@ -136,27 +163,58 @@ std::string_view lineEnd(std::string_view eolName) {
   return "\r\n";
 }
 
+// Each text is copied into the line first and tested there, where the
+// padding after it makes the test one block of 16 bytes for a short text;
+// a text that needs an enclosure is then written again, enclosed.
 PlainStatus RowToCSV(std::string& out, RowView values, std::string_view delimiter,
                      std::string_view enclosure, std::string_view eolName) {
   const EnclosureTest enclosureTest(delimiter, enclosure);
+  const std::string_view eol = lineEnd(eolName);
+  std::size_t room = EnclosureTest::kPadding + eol.size();
   for (std::size_t i = 0; i < values.size(); ++i) {
-    auto text = textOf(values[i], i);
-    if (!text) return PlainFail(std::move(text).error());
-    if (i > 0) out.append(delimiter);
-    if (!enclosureTest.needed(*text)) {
-      out.append(*text);
-      continue;
+    if (values[i].isText()) [[likely]] {
+      room += values[i].text().size() + delimiter.size();
+    } else if (auto text = nonTextOf(values[i], i); !text) {
+      return PlainFail(std::move(text).error());
+    } else {
+      room += delimiter.size();
     }
-    out.append(enclosure);
-    std::string_view rest = *text;
-    for (std::size_t at = rest.find(enclosure); at != std::string_view::npos;
-         at = rest.find(enclosure)) {
-      out.append(rest.substr(0, at + enclosure.size())).append(enclosure);
-      rest.remove_prefix(at + enclosure.size());
-    }
-    out.append(rest).append(enclosure);
   }
-  out.append(lineEnd(eolName));
+  std::size_t at = out.size();
+  out.resize(at + room);
+  const auto put = [&](std::string_view text) {
+    copyBytes(out.data() + at, text.data(), text.size());
+    at += text.size();
+  };
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string_view text = values[i].isText() ? std::string_view(values[i].text()) : "";
+    if (i > 0 && delimiter.size() == 1) {
+      out[at++] = delimiter.front();
+    } else if (i > 0) {
+      put(delimiter);
+    }
+    const std::size_t start = at;
+    put(text);
+    if (!enclosureTest.neededInPadded(std::string_view(out.data() + start, text.size()))) continue;
+    std::size_t enclosures = 0;
+    for (std::size_t found = text.find(enclosure); !enclosure.empty() && found != text.npos;
+         found = text.find(enclosure, found + enclosure.size()))
+      ++enclosures;
+    out.resize(out.size() + (2 + enclosures) * enclosure.size());
+    at = start;
+    put(enclosure);
+    std::string_view rest = text;
+    for (std::size_t found = rest.find(enclosure); !enclosure.empty() && found != rest.npos;
+         found = rest.find(enclosure)) {
+      put(rest.substr(0, found + enclosure.size()));
+      put(enclosure);
+      rest.remove_prefix(found + enclosure.size());
+    }
+    put(rest);
+    put(enclosure);
+  }
+  put(eol);
+  out.resize(at);
   return {};
 }
 
@@ -276,12 +334,18 @@ namespace {
 // The entity of a markup character (the five of HTML and XML), else empty.
 std::string_view markupEntity(char c) {
   switch (c) {
-    case '&': return "&amp;";
-    case '\'': return "&#39;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '"': return "&#34;";
-    default: return {};
+    case '&':
+      return "&amp;";
+    case '\'':
+      return "&#39;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&#34;";
+    default:
+      return {};
   }
 }
 

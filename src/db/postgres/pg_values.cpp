@@ -350,7 +350,7 @@ constexpr bool needsCopyEscape(char c) {
 // Runs without a special character, the most of every text, go on whole;
 // a text with none, the usual case, is found so a word at a time.
 void appendCopyEscaped(std::string_view text, std::string& out) {
-  static constexpr ByteSet kEscaped('\\', '\t', '\n', '\r');
+  static const ByteSet kEscaped('\\', '\t', '\n', '\r');
   if (!kEscaped.foundIn(text)) {
     out.append(text);
     return;

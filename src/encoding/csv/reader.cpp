@@ -1,12 +1,16 @@
 #include "encoding/csv/reader.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 
 #include <fmt/format.h>
 
-#include "core/byte_search.h"
 #include "encoding/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvel::encoding::csv {
 namespace {
@@ -48,6 +52,7 @@ Reader::Reader(ByteSource& input, const ReaderOptions& options)
   if (settingsUsable_) {
     delimiter_ = encodeCharacter(delimiter);
     enclosure_ = encodeCharacter(enclosure);
+    plainStops_ = ByteSet<2>(delimiter_[0], enclosure_[0]);
   }
 }
 
@@ -66,8 +71,11 @@ Expected<std::optional<Record>, ReadError> Reader::read() {
                 .line = line.text,
                 .readFailed = line.status == LineStatus::failed,
                 .startLine = lineCount_};
-  const std::optional<ParseError> malformed = parseRecord(cursor);
-  collectFields();
+  std::optional<ParseError> malformed;
+  if (!splitPlainLine(line.text)) {
+    malformed = parseRecord(cursor);
+    collectFields();
+  }
   const bool countDiffers = fieldCountDiffers();
   if (malformed) return Unexpected(ReadError(*malformed));
   if (inputFailure_) return Unexpected(ReadError(*inputFailure_));
@@ -322,16 +330,59 @@ void Reader::collectFields() {
   }
 }
 
+// Most lines hold no enclosure: with a delimiter and an enclosure of one
+// byte each, such a line is split at its delimiters in one pass, 16 bytes
+// at a time. False, with no field taken, when the line holds an enclosure
+// byte and must be parsed field by field.
+bool Reader::splitPlainLine(std::string_view line) {
+  if (delimiter_.size() != 1 || enclosure_.size() != 1) return false;
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  const char delimiter = delimiter_[0];
+  const char enclosure = enclosure_[0];
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* fieldStart = begin;
+  const char* p = begin;
+#if defined(__SSE2__)
+  const __m128i delimiters = _mm_set1_epi8(delimiter);
+  const __m128i enclosures = _mm_set1_epi8(enclosure);
+  for (; end - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, enclosures)) != 0) {
+      fields_.clear();
+      return false;
+    }
+    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, delimiters)));
+         found != 0; found &= found - 1) {
+      const char* const at = p + std::countr_zero(found);
+      fields_.emplace_back(fieldStart, static_cast<std::size_t>(at - fieldStart));
+      fieldStart = at + 1;
+    }
+  }
+#endif
+  for (; p != end; ++p) {
+    if (*p == enclosure) {
+      fields_.clear();
+      return false;
+    }
+    if (*p == delimiter) {
+      fields_.emplace_back(fieldStart, static_cast<std::size_t>(p - fieldStart));
+      fieldStart = p + 1;
+    }
+  }
+  fields_.emplace_back(fieldStart, static_cast<std::size_t>(end - fieldStart));
+  return true;
+}
+
 // ---- searching -------------------------------------------------------------
 
 // The first delimiter or enclosure in `text`.
 std::size_t Reader::findPlainStop(std::string_view text) const {
   const char delimiterLead = delimiter_[0];
   const char enclosureLead = enclosure_[0];
-  const ByteSet stops(delimiterLead, enclosureLead);
   const char* const end = text.data() + text.size();
   for (const char* p = text.data();; ++p) {
-    p = stops.findIn(p, end);
+    p = plainStops_.findIn(p, end);
     if (p == end) return npos;
     const std::string_view rest(p, static_cast<std::size_t>(end - p));
     if ((*p == delimiterLead && holdsRest(rest, delimiter_)) ||

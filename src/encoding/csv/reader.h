@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/byte_search.h"
 #include "core/expected.h"
 #include "encoding/byte_stream.h"
 #include "encoding/csv/parse_error.h"
@@ -85,6 +86,7 @@ class Reader {
   void failInput(std::string message);
   bool appendToLongLine(const char* begin, const char* end);
 
+  bool splitPlainLine(std::string_view line);
   std::optional<ParseError> parseRecord(Cursor& cursor);
   Step parsePlainField(Cursor& cursor);
   Step parseEnclosedField(Cursor& cursor);
@@ -107,6 +109,7 @@ class Reader {
   ByteSource* input_;
   std::string delimiter_;  // UTF-8 of the delimiter character
   std::string enclosure_;
+  ByteSet<2> plainStops_{',', '"'};  // the first bytes of the delimiter and the enclosure
   bool settingsUsable_ = false;
   bool acceptWrongFieldCount_ = false;
   std::size_t maxRecordBytes_ = 0;

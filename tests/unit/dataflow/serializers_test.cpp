@@ -29,19 +29,26 @@ TEST(RowToCSVTest, EnclosesOnlyWhereNeededAndDoublesEnclosures) {
   EXPECT_EQ(csv(Row{Value(), Value(std::string("x"))}), ",x\r\n");
 }
 
-// Fields are tested eight bytes at a time; a byte that needs an enclosure is
+// Fields are tested 16 bytes at a time; a byte that needs an enclosure is
 // found at every place of every length around that width, and bytes that
-// differ from it by one bit are not taken for it.
+// differ from it by one bit are not taken for it, nor are the bytes of the
+// fields around it.
 TEST(RowToCSVTest, FindsTheByteThatNeedsAnEnclosureAnywhere) {
   for (const char special : {',', '"', '\n', '\r'}) {
-    for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t length = 1; length <= 40; ++length) {
       const std::string plain(length, static_cast<char>(special ^ 0x01));
       EXPECT_EQ(csv(texts({plain.c_str()}), ",", "\"", "LF"), plain + "\n") << length;
       for (std::size_t at = 0; at < length; ++at) {
         std::string field = plain;
         field[at] = special;
-        const std::string written = csv(texts({field.c_str()}), ",", "\"", "LF");
-        EXPECT_TRUE(written.starts_with('"')) << int(special) << " at " << at << " of " << length;
+        const std::string written = csv(texts({"x", field.c_str(), "y"}), ",", "\"", "LF");
+        EXPECT_TRUE(written.starts_with("x,\""))
+            << int(special) << " at " << at << " of " << length;
+        EXPECT_TRUE(written.ends_with("\",y\n"))
+            << int(special) << " at " << at << " of " << length;
+        EXPECT_EQ(csv(texts({plain.c_str(), field.c_str()}), ";", "'", "LF").substr(0, length + 1),
+                  plain + ";")
+            << int(special) << " at " << at << " of " << length;
       }
     }
   }
