@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,36 +24,50 @@ class ByteSet {
   template <class... Bytes>
   explicit ByteSet(Bytes... bytes) : bytes_{static_cast<char>(bytes)...} {
     static_assert(sizeof...(Bytes) == N);
+    for ([[maybe_unused]] const char b : bytes_)
+      assert(b != '\0' && "the searches pad with zero bytes");
 #if defined(__SSE2__)
     for (std::size_t i = 0; i < N; ++i) blocks_[i] = _mm_set1_epi8(bytes_[i]);
 #endif
   }
 
-  // The first byte of [p, end) in the set, or `end`.
+  // The first byte of [p, end) in the set, or `end`. Reads only those
+  // bytes: the last few are read in blocks that overlap the ones before.
   const char* findIn(const char* p, const char* const end) const {
+    const char* const start = p;
 #if defined(__SSE2__)
     for (; end - p >= 16; p += 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i hits = _mm_setzero_si128();
-      for (const char b : bytes_)
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(b)));
-      if (const int mask = _mm_movemask_epi8(hits); mask != 0) return p + __builtin_ctz(mask);
+      if (const int mask = hitsIn(p); mask != 0) return p + __builtin_ctz(mask);
+    }
+    if (p != end && end - start >= 16) {
+      const auto mask = static_cast<unsigned>(hitsIn(end - 16)) >> (16 - (end - p));
+      return mask != 0 ? p + __builtin_ctz(mask) : end;
     }
 #endif
     for (; end - p >= 8; p += 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, p, sizeof word);
-      std::uint64_t hits = 0;
-      for (const char b : bytes_) hits |= zeroBytes(word ^ (kLows * static_cast<unsigned char>(b)));
-      // The lowest flag is exact: only bytes above a zero byte can be
-      // flagged falsely. Bytes load in little-endian order.
-      if (hits != 0) return p + std::countr_zero(hits) / 8;
+      if (const std::uint64_t hits = hitsIn(word); hits != 0) return p + std::countr_zero(hits) / 8;
     }
-    for (; p != end; ++p) {
-      for (const char b : bytes_)
-        if (*p == b) return p;
+    const auto rest = static_cast<std::size_t>(end - p);
+    if (rest == 0) return end;
+    // The bytes above the rest are zero, which no byte of the set is.
+    std::uint64_t word = 0;
+    if (end - start >= 8) {
+      std::memcpy(&word, end - 8, sizeof word);
+      word >>= (8 - rest) * 8;
+    } else if (rest >= 4) {
+      std::uint32_t low = 0;
+      std::uint32_t high = 0;
+      std::memcpy(&low, p, sizeof low);
+      std::memcpy(&high, end - 4, sizeof high);
+      word = low | (std::uint64_t{high} << ((rest - 4) * 8));
+    } else {
+      for (std::size_t i = 0; i < rest; ++i)
+        word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (i * 8);
     }
-    return end;
+    const std::uint64_t hits = hitsIn(word);
+    return hits != 0 ? p + std::countr_zero(hits) / 8 : end;
   }
 
   bool foundIn(std::string_view text) const {
@@ -84,6 +99,15 @@ class ByteSet {
   static_assert(std::endian::native == std::endian::little);
   static constexpr std::uint64_t kLows = 0x0101010101010101;
   static constexpr std::uint64_t kHighs = 0x8080808080808080;
+
+  // The high bit of each byte of `word` in the set. The lowest is exact:
+  // only bytes above a byte in the set can be flagged falsely. Bytes load in
+  // little-endian order.
+  std::uint64_t hitsIn(std::uint64_t word) const {
+    std::uint64_t hits = 0;
+    for (const char b : bytes_) hits |= zeroBytes(word ^ (kLows * static_cast<unsigned char>(b)));
+    return hits;
+  }
 
   // The high bit of each zero byte of `word`.
   static constexpr std::uint64_t zeroBytes(std::uint64_t word) {

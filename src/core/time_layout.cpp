@@ -457,8 +457,7 @@ Verdict readShortYear(std::string_view& text, ParsedFields& f) {
 
 // A fraction after the seconds is read even when the layout has none,
 // unless the layout's next element is that fraction.
-Verdict readSecond(std::string_view& text, bool fixedWidth, bool fractionFollows,
-                   ParsedFields& f) {
+Verdict readSecond(std::string_view& text, bool fixedWidth, bool fractionFollows, ParsedFields& f) {
   const Verdict verdict = readRanged(text, 2, fixedWidth, 0, 59, "second", f.second);
   if (verdict.kind != Verdict::ok) return verdict;
   if (text.size() < 2 || !isFractionSeparator(text[0]) || !isDigit(text[1])) return kOk;
@@ -664,7 +663,8 @@ class ParseFailure {
 
   std::string extraText(std::string_view rest) const {
     if (!shown_) return hidden(fmt::format("extra text at character {}", position(rest)));
-    return fmt::format("parsing time {}: extra text: {}", quoteTimeText(text_), quoteTimeText(rest));
+    return fmt::format("parsing time {}: extra text: {}", quoteTimeText(text_),
+                       quoteTimeText(rest));
   }
 
   // `rest`, when given, starts where the failing part of the text begins.
@@ -892,10 +892,103 @@ PlainResult<DateTime> parseTime(std::string_view layout, std::string_view text,
   return assemble(std::move(fields).value(), failure, defaultZone);
 }
 
+// A number at a fixed place of a text of fixed shape.
+struct FixedNumber {
+  std::size_t offset = 0;
+  std::size_t width = 0;
+  int low = 0;
+  int high = 0;
+  int ParsedFields::*field = nullptr;
+};
+
+// Layouts of numbers of full width between literals, such as
+// "2006-01-02 15:04:05", fit texts of one shape: the numbers of such a text
+// are read straight from their places. A text of any other shape, or with a
+// number out of its range, is read element by element, which then says why.
+class FixedShape {
+ public:
+  // None when the layout has other elements, or a literal that the reader
+  // would take otherwise (digits, a fraction after the seconds).
+  static std::optional<FixedShape> of(std::span<const Chunk> chunks) {
+    FixedShape shape;
+    bool afterSecond = false;
+    for (const Chunk& chunk : chunks) {
+      for (const char c : chunk.literal) {
+        if (isDigit(c)) return std::nullopt;
+      }
+      if (afterSecond && !chunk.literal.empty() && isFractionSeparator(chunk.literal.front()))
+        return std::nullopt;
+      for (const char c : chunk.literal) shape.literals_.emplace_back(shape.size_++, c);
+      afterSecond = false;
+      const auto number = [&](std::size_t width, int low, int high, int ParsedFields::*field) {
+        shape.numbers_.push_back({shape.size_, width, low, high, field});
+        shape.size_ += width;
+      };
+      switch (chunk.token.element) {
+        case Element::none:
+          return shape;
+        case Element::longYear:
+          number(4, 0, 9999, &ParsedFields::year);
+          break;
+        case Element::numMonth:
+        case Element::zeroMonth:
+          number(2, 1, 12, &ParsedFields::month);
+          break;
+        case Element::day:
+        case Element::zeroDay:
+          number(2, 0, 99, &ParsedFields::day);
+          break;
+        case Element::hour:
+          number(2, 0, 23, &ParsedFields::hour);
+          break;
+        case Element::minute:
+        case Element::zeroMinute:
+          number(2, 0, 59, &ParsedFields::minute);
+          break;
+        case Element::second:
+        case Element::zeroSecond:
+          number(2, 0, 59, &ParsedFields::second);
+          afterSecond = true;
+          break;
+        default:
+          return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The fields of `text`; none when it does not have the shape or a number
+  // is out of its range.
+  std::optional<ParsedFields> read(std::string_view text) const {
+    if (text.size() != size_) return std::nullopt;
+    for (const auto& [offset, c] : literals_) {
+      if (text[offset] != c) return std::nullopt;
+    }
+    ParsedFields fields;
+    for (const FixedNumber& number : numbers_) {
+      int value = 0;
+      for (std::size_t i = number.offset; i < number.offset + number.width; ++i) {
+        const auto digit = static_cast<unsigned char>(text[i] - '0');
+        if (digit > 9) return std::nullopt;
+        value = value * 10 + digit;
+      }
+      if (value < number.low || value > number.high) return std::nullopt;
+      fields.*number.field = value;
+    }
+    return fields;
+  }
+
+ private:
+  std::size_t size_ = 0;
+  std::vector<std::pair<std::size_t, char>> literals_;  // where each literal byte stands
+  std::vector<FixedNumber> numbers_;
+};
+
 // The chunks point into the layout text held beside them.
 struct TimeLayout::Compiled {
   std::string layout;
   std::vector<Chunk> chunks;
+  std::optional<FixedShape> fixedShape;
 };
 
 TimeLayout::TimeLayout(std::string_view layout) {
@@ -906,12 +999,17 @@ TimeLayout::TimeLayout(std::string_view layout) {
     if (chunk.token.element == Element::none) break;
     rest = chunk.rest;
   }
+  compiled->fixedShape = FixedShape::of(compiled->chunks);
   compiled_ = std::move(compiled);
 }
 
 PlainResult<DateTime> TimeLayout::parse(std::string_view text, const Zone& defaultZone,
                                         TextInErrors shown) const {
   const ParseFailure failure(compiled_->layout, text, shown);
+  if (compiled_->fixedShape) {
+    if (auto fields = compiled_->fixedShape->read(text))
+      return assemble(std::move(fields).value(), failure, defaultZone);
+  }
   auto fields = readFields(LayoutSteps(compiled_->chunks), text, failure);
   if (!fields) return PlainFail(std::move(fields).error());
   return assemble(std::move(fields).value(), failure, defaultZone);

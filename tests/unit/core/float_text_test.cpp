@@ -1,6 +1,12 @@
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +40,42 @@ TEST(FloatText, ShortestDigitsThenZerosNeverAnExponent) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(formatFloat(c.value), c.expected) << c.expected;
+  }
+}
+
+// The significant digits of a number's text: no sign, point, exponent or
+// leading and trailing zeros.
+std::string significantDigits(std::string_view text) {
+  std::string digits;
+  for (const char c : text.substr(0, text.find('e'))) {
+    if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return digits;
+}
+
+// Short decimals, as most data holds, and doubles of any bits: the text reads
+// back as the same double, with the digits of the shortest form that does.
+TEST(FloatText, EveryFloatReadsBackWithTheShortestDigits) {
+  std::mt19937_64 random(20261216);
+  for (int i = 0; i < 200000; ++i) {
+    double d = 0;
+    if (i % 2 == 0) {
+      const std::int64_t digits = static_cast<std::int64_t>(random() % 1000000000000000);
+      const int scale = static_cast<int>(random() % 12);
+      const std::string text = std::to_string(digits) + "e-" + std::to_string(scale);
+      d = std::strtod(text.c_str(), nullptr) * (random() % 2 ? 1 : -1);
+    } else {
+      d = std::bit_cast<double>(random());
+      if (!std::isfinite(d)) continue;
+    }
+    const std::string written = formatFloat(d);
+    ASSERT_EQ(std::strtod(written.c_str(), nullptr), d) << written;
+    char shortest[32];
+    const auto end =
+        std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::scientific).ptr;
+    ASSERT_EQ(significantDigits(written), significantDigits(std::string_view(shortest, end)))
+        << written;
   }
 }
 

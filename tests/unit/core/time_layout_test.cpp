@@ -269,6 +269,33 @@ TEST(ParseTime, ReadsEveryElement) {
   }
 }
 
+// Layouts of full-width numbers between literals read texts of their shape
+// straight from the places of the numbers: every digit of such a text turned
+// into every other, and texts just off the shape, read as the element reader
+// reads them, values and errors alike.
+TEST(ParseTime, FixedShapeTextsReadAsTheElementReaderReadsThem) {
+  const char* const layouts[] = {"2006-01-02 15:04:05", "20060102150405", "02.01.2006 15:04",
+                                 "1/2/2006", "15:04:05 2006-01-02"};
+  const DateTime samples[] = {sample(), {utc(2024, 2, 29, 23, 59, 59), Zone::utc()}};
+  for (const char* layout : layouts) {
+    for (const DateTime& at : samples) {
+      const std::string text = formatTime(at, layout);
+      ASSERT_TRUE(parseBothWays(layout, text).ok()) << layout << " / " << text;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        for (char digit = '0'; digit <= '9'; ++digit) {
+          std::string changed = text;
+          changed[i] = digit;
+          (void)parseBothWays(layout, changed);
+        }
+      }
+      for (const std::string& off : {text + ".5", text + " ", " " + text, text.substr(1),
+                                     text.substr(0, text.size() - 1) + "x"}) {
+        (void)parseBothWays(layout, off);
+      }
+    }
+  }
+}
+
 TEST(ParseTime, ReadsTheFirstAndLastDaysOfFourDigitYears) {
   const Zone ny = newYork();
   const struct {
@@ -465,9 +492,12 @@ TEST(ParseTime, HiddenTextErrorsNameTheLayoutAndPositionOnly) {
     const char* text;
     const char* message;
   } cases[] = {
-      {"2006-01-02", "s3cret", R"(parsing time as "2006-01-02": cannot parse the text at character 1 as "2006")"},
-      {"2006-01-02", "2021/s3cret", R"(parsing time as "2006-01-02": cannot parse the text at character 5 as "-")"},
-      {"2006-01-02", "2021-13-s3cret", R"(parsing time as "2006-01-02": month out of range at character 6)"},
+      {"2006-01-02", "s3cret",
+       R"(parsing time as "2006-01-02": cannot parse the text at character 1 as "2006")"},
+      {"2006-01-02", "2021/s3cret",
+       R"(parsing time as "2006-01-02": cannot parse the text at character 5 as "-")"},
+      {"2006-01-02", "2021-13-s3cret",
+       R"(parsing time as "2006-01-02": month out of range at character 6)"},
       {"2006", "2021s3cret", R"(parsing time as "2006": extra text at character 5)"},
       {"Jan 2 2006", "Feb 29 2021", R"(parsing time as "Jan 2 2006": day out of range)"},
   };

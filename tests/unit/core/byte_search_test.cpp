@@ -1,0 +1,41 @@
+#include "core/byte_search.h"
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace korvel {
+namespace {
+
+// Every length around the block widths, the byte at every place, the text at
+// every alignment; bytes one bit away from those of the set are not found.
+TEST(ByteSet, FindsTheFirstByteOfTheSetAnywhere) {
+  const ByteSet set(',', '"', '\n', '\r');
+  for (const char wanted : {',', '"', '\n', '\r'}) {
+    const char near = static_cast<char>(wanted ^ 0x01);
+    for (std::size_t length = 0; length <= 40; ++length) {
+      for (std::size_t align = 0; align < 8; ++align) {
+        std::string buffer(align + length + 16, 'x');
+        const std::string_view text(buffer.data() + align, length);
+        for (std::size_t i = 0; i < length; ++i) buffer[align + i] = near;
+        // A byte of the set just past the text is never taken for one in it.
+        buffer[align + length] = wanted;
+        const char* const end = text.data() + text.size();
+        EXPECT_EQ(set.findIn(text.data(), end), end) << length << " " << align;
+        EXPECT_FALSE(set.foundInPadded(text.data(), text.size())) << length << " " << align;
+        for (std::size_t at = 0; at < length; ++at) {
+          buffer[align + at] = wanted;
+          if (at + 1 < length) buffer[align + length - 1] = wanted;  // a later one too
+          EXPECT_EQ(set.findIn(text.data(), end), text.data() + at)
+              << int(wanted) << " at " << at << " of " << length << ", align " << align;
+          EXPECT_TRUE(set.foundInPadded(text.data(), text.size()));
+          for (std::size_t i = 0; i < length; ++i) buffer[align + i] = near;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvel
