@@ -92,6 +92,8 @@ class Destination {
   // Sets `into`, the value of row position `slot`, from a field text;
   // errors carry 8058.
   virtual Status convertText(std::size_t slot, std::string_view text, Value& into);
+  // Whether `convertText` takes every text of row position `slot` as it is.
+  virtual bool takesTextAsIs(std::size_t) const { return !convertsText(); }
   // Checks and adapts the typed values of a database source's row for the
   // destination's column types; the row is already without omitted values.
   virtual PlainStatus adaptTypedRow(Row& row);

@@ -51,8 +51,10 @@ RowPipeline::RowPipeline(const MappingPlan& plan, Destination& destination,
       convertsText_(destination.convertsText()) {
   if (settings_.skipRule) skipRule_.emplace(settings_.jobID, *settings_.skipRule);
   counts_.skipRuleActive = skipRule_.has_value();
-  copiesFieldsOnly_ = !convertsText_;
-  for (const MappingEntry& entry : plan_.entries()) {
+  copiesFieldsOnly_ = true;
+  for (std::size_t i = 0; i < plan_.entries().size(); ++i) {
+    const MappingEntry& entry = plan_.entries()[i];
+    convertsEntry_.push_back(convertsText_ && !destination_.takesTextAsIs(i));
     if (entry.kind == MappingKind::expression) continue;
     copiesFieldsOnly_ = copiesFieldsOnly_ && entry.kind == MappingKind::field &&
                         entry.positionValid && !entry.trimSpace && !entry.unescapeXml;
@@ -166,27 +168,31 @@ void RowPipeline::ignoringRowError(const std::string& message) {
   ++rowIndex_;
 }
 
-// The usual row of a file: each entry a copy of a field's text (or an
-// expression's place), in one tight loop. False, for the general path, where
-// a field is a large value to take whole.
-bool RowPipeline::copyFields(const sources::Record& record) {
-  if (!copiesFieldsOnly_ || record.isTyped() || record.size() < fieldsCopied_) return false;
+// The usual row of a file: each entry a field's text, copied or converted
+// (or an expression's place), in one tight loop. None, for the general
+// path, where a field is a large value to take whole.
+std::optional<Status> RowPipeline::copyFields(const sources::Record& record) {
+  if (!copiesFieldsOnly_ || record.isTyped() || record.size() < fieldsCopied_) return std::nullopt;
   const auto fields = record.fields();
   const auto& entries = plan_.entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const MappingEntry& entry = entries[i];
     if (entry.kind == MappingKind::expression) {
       row_[i] = Value();
-      continue;
+    } else if (convertsEntry_[i] != 0) {
+      if (auto converted = destination_.convertText(i, fields[entry.position], row_[i]); !converted)
+        return converted;
+    } else if (record.movable(entry.position) == nullptr) {
+      row_[i].assignText(fields[entry.position]);
+    } else {
+      return std::nullopt;
     }
-    if (record.movable(entry.position) != nullptr) return false;
-    row_[i].assignText(fields[entry.position]);
   }
-  return true;
+  return Status();
 }
 
 Status RowPipeline::fillRow(const sources::Record& record) {
-  if (copyFields(record)) return {};
+  if (auto copied = copyFields(record)) return std::move(copied).value();
   const auto& entries = plan_.entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const MappingEntry& entry = entries[i];

@@ -604,6 +604,10 @@ PlainStatus FieldConverter::convert(std::string_view text, Value& into) const {
   return {};
 }
 
+bool FieldConverter::takesTextAsIs() const {
+  return !nullWhenEmpty_ && action_ == Action::kText;
+}
+
 PlainResult<Value> DestParse(ConnType kind, Datatype type, std::string_view text,
                              bool nullWhenEmpty, std::string_view layout) {
   Value value;

@@ -138,11 +138,13 @@ class FieldConverter {
                  std::string_view layout);
 
   PlainStatus convert(std::string_view text, Value& into) const;
+  // Every text converts to itself: a text column that keeps empty texts.
+  bool takesTextAsIs() const;
 
  private:
   Datatype type_;
   bool nullWhenEmpty_;
-  TimeLayout layout_;  // of date-times
+  TimeLayout layout_;                 // of date-times
   std::optional<TextAction> action_;  // none: the kind takes no such column
   std::string unsupported_;           // why not
 };
