@@ -206,6 +206,21 @@ TEST(DestTypes, DestParseErrors) {
   }
 }
 
+// An exact number is refused where a float of it would overflow, and only
+// there: 300 digits before the point are taken as they are.
+TEST(DestTypes, ExactNumbersFollowTheFloatRange) {
+  const std::string longest = "9" + std::string(299, '0') + ".5";
+  const auto taken = DestParse(ConnType::mysql, DT::kDecimal, longest, false, "");
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  EXPECT_EQ(*taken, Value(Decimal{longest}));
+  for (const std::string& text :
+       {"1" + std::string(309, '0'), "-1" + std::string(309, '0') + ".5"}) {
+    const auto refused = DestParse(ConnType::mysql, DT::kDecimal, text, false, "");
+    ASSERT_FALSE(refused.ok()) << text;
+    EXPECT_NE(refused.error().find("value out of range"), std::string::npos) << refused.error();
+  }
+}
+
 TEST(DestTypes, NumberReadersRefuseWhatIsNotDecimalNotation) {
   for (const char* text : {"inf", "-Infinity", "NaN", "0x1p3", " 1", "1 ", "1_000", "1,5", "+", "-",
                            ".", "e5", "1e", "1e+", "--1", "+-1", "1.2.3", "１"}) {
