@@ -279,7 +279,7 @@ Row& RowPipeline::keptRow() {
   return kept_;
 }
 
-RowPipeline::RowResult RowPipeline::processRecord(sources::Record record,
+RowPipeline::RowResult RowPipeline::processRecord(const sources::Record& record,
                                                   sources::RowErrorScope scope) {
   const bool wholeRow = scope == sources::RowErrorScope::wholeRow;
   const auto fail = [&](ErrorFmt error, bool ignorable, std::string ignoredMessage = {}) {

@@ -53,7 +53,7 @@ class RowPipeline {
   };
   using RowResult = Expected<Outcome, RowFailure>;
 
-  RowResult processRecord(sources::Record record, sources::RowErrorScope scope);
+  RowResult processRecord(const sources::Record& record, sources::RowErrorScope scope);
   Status fillRow(const sources::Record& record);
   std::optional<Status> copyFields(const sources::Record& record);
   Status fillField(const sources::Record& record, std::size_t slot, const MappingEntry& entry);

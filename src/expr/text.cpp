@@ -10,14 +10,30 @@
 namespace korvel::expr::text {
 namespace {
 
-template <class Map>
-std::string mapCharacters(std::string_view text, Map map) {
+char upperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Maps every character by `map`; runs of ASCII, most text, go through
+// `mapAscii` byte by byte.
+template <class Map, class AsciiMap>
+std::string mapCharacters(std::string_view text, Map map, AsciiMap mapAscii) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    if (const auto byte = static_cast<unsigned char>(text[at]); byte < 0x80) {
-      out.push_back(static_cast<char>(map(byte)));
-      ++at;
+    std::size_t run = at;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    if (run > at) {
+      const std::size_t from = out.size();
+      out.resize(from + (run - at));
+      std::transform(text.begin() + static_cast<std::ptrdiff_t>(at),
+                     text.begin() + static_cast<std::ptrdiff_t>(run),
+                     out.begin() + static_cast<std::ptrdiff_t>(from), mapAscii);
+      at = run;
       continue;
     }
     const auto c = unicode::decodeAt(text, at);
@@ -71,13 +87,13 @@ PlainStatus checkLength(std::size_t length) {
 }  // namespace
 
 std::string toUpper(std::string_view text) {
-  return mapCharacters(text, unicode::toUpper);
+  return mapCharacters(text, unicode::toUpper, upperAscii);
 }
 std::string toLower(std::string_view text) {
-  return mapCharacters(text, unicode::toLower);
+  return mapCharacters(text, unicode::toLower, lowerAscii);
 }
 std::string toTitle(std::string_view text) {
-  return mapCharacters(text, unicode::toTitle);
+  return mapCharacters(text, unicode::toTitle, upperAscii);
 }
 
 std::string_view trimSpace(std::string_view text) {
