@@ -70,6 +70,24 @@ class ByteSet {
     return hits != 0 ? p + std::countr_zero(hits) / 8 : end;
   }
 
+  // Calls `visit` with each byte of [p, end) in the set, in order, until it
+  // returns false; false then. Whole blocks are searched once for all the
+  // bytes they hold.
+  template <class Visit>
+  bool forEachIn(const char* p, const char* const end, Visit&& visit) const {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+      for (auto hits = static_cast<unsigned>(hitsIn(p)); hits != 0; hits &= hits - 1) {
+        if (!visit(p + __builtin_ctz(hits))) return false;
+      }
+    }
+#endif
+    for (p = findIn(p, end); p != end; p = findIn(p + 1, end)) {
+      if (!visit(p)) return false;
+    }
+    return true;
+  }
+
   bool foundIn(std::string_view text) const {
     const char* const end = text.data() + text.size();
     return findIn(text.data(), end) != end;

@@ -457,7 +457,8 @@ Verdict readShortYear(std::string_view& text, ParsedFields& f) {
 
 // A fraction after the seconds is read even when the layout has none,
 // unless the layout's next element is that fraction.
-Verdict readSecond(std::string_view& text, bool fixedWidth, bool fractionFollows, ParsedFields& f) {
+Verdict readSecond(std::string_view& text, bool fixedWidth, bool fractionFollows,
+                   ParsedFields& f) {
   const Verdict verdict = readRanged(text, 2, fixedWidth, 0, 59, "second", f.second);
   if (verdict.kind != Verdict::ok) return verdict;
   if (text.size() < 2 || !isFractionSeparator(text[0]) || !isDigit(text[1])) return kOk;
@@ -663,8 +664,7 @@ class ParseFailure {
 
   std::string extraText(std::string_view rest) const {
     if (!shown_) return hidden(fmt::format("extra text at character {}", position(rest)));
-    return fmt::format("parsing time {}: extra text: {}", quoteTimeText(text_),
-                       quoteTimeText(rest));
+    return fmt::format("parsing time {}: extra text: {}", quoteTimeText(text_), quoteTimeText(rest));
   }
 
   // `rest`, when given, starts where the failing part of the text begins.

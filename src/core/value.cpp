@@ -21,30 +21,14 @@ void appendJsonString(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{:04x}", c);
@@ -78,72 +62,48 @@ std::string jsonNumber(double d) {
 }
 
 PlainStatus appendJson(std::string& out, const Value& value) {
-  return std::visit(Overloaded{
-                        [&](std::monostate) -> PlainStatus {
-                          out += "null";
-                          return {};
-                        },
-                        [&](const std::string& s) -> PlainStatus {
-                          appendJsonString(out, s);
-                          return {};
-                        },
-                        [&](std::int64_t n) -> PlainStatus {
-                          out += std::to_string(n);
-                          return {};
-                        },
-                        [&](double d) -> PlainStatus {
-                          if (!std::isfinite(d))
-                            return PlainFail("json: unsupported value: " + formatFloat(d));
-                          out += jsonNumber(d);
-                          return {};
-                        },
-                        [&](bool b) -> PlainStatus {
-                          out += b ? "true" : "false";
-                          return {};
-                        },
-                        [&](const DateTime& t) -> PlainStatus {
-                          appendJsonString(out, toDefaultText(t));
-                          return {};
-                        },
-                        [&](const std::shared_ptr<const ValueMap>& m) -> PlainStatus {
-                          out.push_back('{');
-                          bool first = true;
-                          for (const auto& [k, v] : *m) {
-                            if (!first) out.push_back(',');
-                            first = false;
-                            appendJsonString(out, k);
-                            out.push_back(':');
-                            if (auto st = appendJson(out, v); !st) return st;
-                          }
-                          out.push_back('}');
-                          return {};
-                        },
-                        [&](const std::shared_ptr<const ValueList>& l) -> PlainStatus {
-                          out.push_back('[');
-                          for (std::size_t i = 0; i < l->size(); ++i) {
-                            if (i) out.push_back(',');
-                            if (auto st = appendJson(out, (*l)[i]); !st) return st;
-                          }
-                          out.push_back(']');
-                          return {};
-                        },
-                        [&](const Bytes& b) -> PlainStatus {
-                          appendJsonString(out, b.data);
-                          return {};
-                        },
-                        [&](const Decimal& d) -> PlainStatus {
-                          out += d.text;
-                          return {};
-                        },
-                        [&](const BigInt& b) -> PlainStatus {
-                          out += b.text;
-                          return {};
-                        },
-                        [&](const FunctionRef& f) -> PlainStatus {
-                          return PlainFail("json: unsupported type: func " + f.name);
-                        },
-                    },
-                    value.storage());
+  return std::visit(
+      Overloaded{
+          [&](std::monostate) -> PlainStatus { out += "null"; return {}; },
+          [&](const std::string& s) -> PlainStatus { appendJsonString(out, s); return {}; },
+          [&](std::int64_t n) -> PlainStatus { out += std::to_string(n); return {}; },
+          [&](double d) -> PlainStatus {
+            if (!std::isfinite(d)) return PlainFail("json: unsupported value: " + formatFloat(d));
+            out += jsonNumber(d);
+            return {};
+          },
+          [&](bool b) -> PlainStatus { out += b ? "true" : "false"; return {}; },
+          [&](const DateTime& t) -> PlainStatus { appendJsonString(out, toDefaultText(t)); return {}; },
+          [&](const std::shared_ptr<const ValueMap>& m) -> PlainStatus {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [k, v] : *m) {
+              if (!first) out.push_back(',');
+              first = false;
+              appendJsonString(out, k);
+              out.push_back(':');
+              if (auto st = appendJson(out, v); !st) return st;
+            }
+            out.push_back('}');
+            return {};
+          },
+          [&](const std::shared_ptr<const ValueList>& l) -> PlainStatus {
+            out.push_back('[');
+            for (std::size_t i = 0; i < l->size(); ++i) {
+              if (i) out.push_back(',');
+              if (auto st = appendJson(out, (*l)[i]); !st) return st;
+            }
+            out.push_back(']');
+            return {};
+          },
+          [&](const Bytes& b) -> PlainStatus { appendJsonString(out, b.data); return {}; },
+          [&](const Decimal& d) -> PlainStatus { out += d.text; return {}; },
+          [&](const BigInt& b) -> PlainStatus { out += b.text; return {}; },
+          [&](const FunctionRef& f) -> PlainStatus {
+            return PlainFail("json: unsupported type: func " + f.name);
+          },
+      },
+      value.storage());
 }
 
 // Most floats written are short decimals (prices, amounts, rates). A
@@ -171,7 +131,7 @@ bool appendShortDecimal(std::string& out, double d) {
     char text[32];
     char* end = text;
     if (d < 0) *end++ = '-';
-    if (fraction >= count && fraction > 0) {
+    if (fraction >= count) {
       *end++ = '0';
       *end++ = '.';
       end = std::fill_n(end, fraction - count, '0');
@@ -192,9 +152,8 @@ bool appendShortDecimal(std::string& out, double d) {
 }  // namespace
 
 const char* Value::typeName() const {
-  static constexpr const char* kNames[] = {"<nil>", "string",   "int",    "float",
-                                           "bool",  "datetime", "map",    "list",
-                                           "bytes", "decimal",  "bigint", "func"};
+  static constexpr const char* kNames[] = {"<nil>", "string", "int",     "float",  "bool",   "datetime",
+                                           "map",   "list",   "bytes",   "decimal", "bigint", "func"};
   static_assert(std::size(kNames) == std::variant_size_v<Storage>);
   return kNames[v_.index()];
 }
@@ -259,37 +218,38 @@ PlainResult<std::string> toCompactJson(const Value& value) {
 }
 
 std::string formatV(const Value& value) {
-  return std::visit(Overloaded{
-                        [](std::monostate) -> std::string { return "<nil>"; },
-                        [](const std::string& s) -> std::string { return s; },
-                        [](std::int64_t n) -> std::string { return std::to_string(n); },
-                        [](double d) -> std::string { return formatFloat(d); },
-                        [](bool b) -> std::string { return b ? "true" : "false"; },
-                        [](const DateTime& t) -> std::string { return toDefaultText(t); },
-                        [](const std::shared_ptr<const ValueMap>& m) -> std::string {
-                          std::string out = "map[";
-                          bool first = true;
-                          for (const auto& [k, v] : *m) {
-                            if (!first) out.push_back(' ');
-                            first = false;
-                            out += k + ":" + formatV(v);
-                          }
-                          return out + "]";
-                        },
-                        [](const std::shared_ptr<const ValueList>& l) -> std::string {
-                          std::string out = "[";
-                          for (std::size_t i = 0; i < l->size(); ++i) {
-                            if (i) out.push_back(' ');
-                            out += formatV((*l)[i]);
-                          }
-                          return out + "]";
-                        },
-                        [](const Bytes& b) -> std::string { return b.data; },
-                        [](const Decimal& d) -> std::string { return d.text; },
-                        [](const BigInt& b) -> std::string { return b.text; },
-                        [](const FunctionRef& f) -> std::string { return "func " + f.name; },
-                    },
-                    value.storage());
+  return std::visit(
+      Overloaded{
+          [](std::monostate) -> std::string { return "<nil>"; },
+          [](const std::string& s) -> std::string { return s; },
+          [](std::int64_t n) -> std::string { return std::to_string(n); },
+          [](double d) -> std::string { return formatFloat(d); },
+          [](bool b) -> std::string { return b ? "true" : "false"; },
+          [](const DateTime& t) -> std::string { return toDefaultText(t); },
+          [](const std::shared_ptr<const ValueMap>& m) -> std::string {
+            std::string out = "map[";
+            bool first = true;
+            for (const auto& [k, v] : *m) {
+              if (!first) out.push_back(' ');
+              first = false;
+              out += k + ":" + formatV(v);
+            }
+            return out + "]";
+          },
+          [](const std::shared_ptr<const ValueList>& l) -> std::string {
+            std::string out = "[";
+            for (std::size_t i = 0; i < l->size(); ++i) {
+              if (i) out.push_back(' ');
+              out += formatV((*l)[i]);
+            }
+            return out + "]";
+          },
+          [](const Bytes& b) -> std::string { return b.data; },
+          [](const Decimal& d) -> std::string { return d.text; },
+          [](const BigInt& b) -> std::string { return b.text; },
+          [](const FunctionRef& f) -> std::string { return "func " + f.name; },
+      },
+      value.storage());
 }
 
 }  // namespace korvel

@@ -1,7 +1,5 @@
 #include "dataflow/pipeline.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "core/logger.h"
@@ -51,14 +49,14 @@ RowPipeline::RowPipeline(const MappingPlan& plan, Destination& destination,
       convertsText_(destination.convertsText()) {
   if (settings_.skipRule) skipRule_.emplace(settings_.jobID, *settings_.skipRule);
   counts_.skipRuleActive = skipRule_.has_value();
-  copiesFieldsOnly_ = true;
   for (std::size_t i = 0; i < plan_.entries().size(); ++i) {
     const MappingEntry& entry = plan_.entries()[i];
-    convertsEntry_.push_back(convertsText_ && !destination_.takesTextAsIs(i));
-    if (entry.kind == MappingKind::expression) continue;
-    copiesFieldsOnly_ = copiesFieldsOnly_ && entry.kind == MappingKind::field &&
-                        entry.positionValid && !entry.trimSpace && !entry.unescapeXml;
-    fieldsCopied_ = std::max(fieldsCopied_, entry.position + 1);
+    FieldCopy copy = FieldCopy::general;
+    if (entry.kind == MappingKind::field && entry.positionValid && !entry.trimSpace &&
+        !entry.unescapeXml)
+      copy =
+          convertsText_ && !destination_.takesTextAsIs(i) ? FieldCopy::converted : FieldCopy::asIs;
+    fieldCopies_.push_back(copy);
   }
 }
 
@@ -140,8 +138,7 @@ void RowPipeline::publishProgress(JobProgress& progress, const sources::Source& 
   progress.rowsSkipped.store(counts_.skipped, std::memory_order_relaxed);
   if (rowIndex_ % kFractionEvery == 1) {
     if (const auto fraction = source.fractionRead()) {
-      progress.permilleRead.store(static_cast<std::int32_t>(*fraction * 1000),
-                                  std::memory_order_relaxed);
+      progress.permilleRead.store(static_cast<std::int32_t>(*fraction * 1000), std::memory_order_relaxed);
     }
   }
 }
@@ -168,51 +165,46 @@ void RowPipeline::ignoringRowError(const std::string& message) {
   ++rowIndex_;
 }
 
-// The usual row of a file: each entry a field's text, copied or converted
-// (or an expression's place), in one tight loop. None, for the general
-// path, where a field is a large value to take whole.
-std::optional<Status> RowPipeline::copyFields(const sources::Record& record) {
-  if (!copiesFieldsOnly_ || record.isTyped() || record.size() < fieldsCopied_) return std::nullopt;
-  const auto fields = record.fields();
+Status RowPipeline::fillRow(const sources::Record& record) {
   const auto& entries = plan_.entries();
+  const bool plainText = !record.isTyped();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const MappingEntry& entry = entries[i];
-    if (entry.kind == MappingKind::expression) {
-      row_[i] = Value();
-    } else if (convertsEntry_[i] != 0) {
-      if (auto converted = destination_.convertText(i, fields[entry.position], row_[i]); !converted)
+    // Most fields of most files: a text taken as it is or converted for its
+    // column, without the general path's checks.
+    const FieldCopy copy = fieldCopies_[i];
+    if (copy != FieldCopy::general && plainText && entry.position < record.size() &&
+        record.movable(entry.position) == nullptr) {
+      const std::string_view field = record.fields()[entry.position];
+      if (copy == FieldCopy::asIs) {
+        row_[i].assignText(field);
+      } else if (auto converted = destination_.convertText(i, field, row_[i]); !converted) {
         return converted;
-    } else if (record.movable(entry.position) == nullptr) {
-      row_[i].assignText(fields[entry.position]);
-    } else {
-      return std::nullopt;
+      }
+      continue;
     }
+    if (auto filled = fillEntry(record, i, entry); !filled) return filled;
   }
-  return Status();
+  return {};
 }
 
-Status RowPipeline::fillRow(const sources::Record& record) {
-  if (auto copied = copyFields(record)) return std::move(copied).value();
-  const auto& entries = plan_.entries();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const MappingEntry& entry = entries[i];
-    switch (entry.kind) {
-      case MappingKind::field:
-        if (auto filled = fillField(record, i, entry); !filled) return filled;
-        break;
-      case MappingKind::constant:
-        row_[i].assignText(entry.text);
-        break;
-      case MappingKind::variable: {
-        auto text = vars::globalVariables().GetStringVarValue(entry.text, {});
-        if (!text) return Fail(8048, {}, text.error());
-        row_[i].assignText(entry.trimSpace ? trimmed(*text) : std::string_view(*text));
-        break;
-      }
-      case MappingKind::expression:
-        row_[i] = Value();
-        break;
+Status RowPipeline::fillEntry(const sources::Record& record, std::size_t slot,
+                              const MappingEntry& entry) {
+  switch (entry.kind) {
+    case MappingKind::field:
+      return fillField(record, slot, entry);
+    case MappingKind::constant:
+      row_[slot].assignText(entry.text);
+      break;
+    case MappingKind::variable: {
+      auto text = vars::globalVariables().GetStringVarValue(entry.text, {});
+      if (!text) return Fail(8048, {}, text.error());
+      row_[slot].assignText(entry.trimSpace ? trimmed(*text) : std::string_view(*text));
+      break;
     }
+    case MappingKind::expression:
+      row_[slot] = Value();
+      break;
   }
   return {};
 }
@@ -245,7 +237,8 @@ Status RowPipeline::fillField(const sources::Record& record, std::size_t slot,
       value.assignText(field);
     }
   } else {
-    if (auto converted = destination_.convertText(slot, field, value); !converted) return converted;
+    if (auto converted = destination_.convertText(slot, field, value); !converted)
+      return converted;
   }
   // References are resolved last, and only in what is still text: an
   // escaped digit is no number for an integer column.

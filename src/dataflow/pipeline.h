@@ -55,7 +55,7 @@ class RowPipeline {
 
   RowResult processRecord(const sources::Record& record, sources::RowErrorScope scope);
   Status fillRow(const sources::Record& record);
-  std::optional<Status> copyFields(const sources::Record& record);
+  Status fillEntry(const sources::Record& record, std::size_t slot, const MappingEntry& entry);
   Status fillField(const sources::Record& record, std::size_t slot, const MappingEntry& entry);
   void ignoringRowError(const std::string& message);
   void settleRejectedRows();
@@ -79,12 +79,10 @@ class RowPipeline {
   Row kept_;                   // the written values when some are omitted
   std::string unescaped_;      // reused for source_xml_unescape
   bool convertsText_ = false;  // the destination converts field texts itself
-  // Every entry takes a field's text, as it is or through the destination's
-  // conversion (`convertsEntry_`): when a record holds `fieldsCopied_`
-  // fields, a row is filled in one loop.
-  bool copiesFieldsOnly_ = false;
-  std::vector<std::uint8_t> convertsEntry_;
-  std::size_t fieldsCopied_ = 0;
+  // How each entry's field text goes into the row when the record holds it
+  // as plain text: `general` entries trim, unescape or are no fields.
+  enum class FieldCopy : std::uint8_t { general, asIs, converted };
+  std::vector<FieldCopy> fieldCopies_;
   bool holdsLargeValue_ = false;  // the row took a large value from the source
   std::int64_t rowIndex_ = 0;
   RowCounts counts_;

@@ -334,18 +334,12 @@ namespace {
 // The entity of a markup character (the five of HTML and XML), else empty.
 std::string_view markupEntity(char c) {
   switch (c) {
-    case '&':
-      return "&amp;";
-    case '\'':
-      return "&#39;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&#34;";
-    default:
-      return {};
+    case '&': return "&amp;";
+    case '\'': return "&#39;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&#34;";
+    default: return {};
   }
 }
 

@@ -345,30 +345,10 @@ PlainResult<Value> readWholeNumber(std::string_view text) {
   return Value(*value);
 }
 
-// [+-]digits[.digits] with at most 300 digits before the point: a number the
-// float reader always takes, as it cannot overflow.
-bool isPlainDecimal(std::string_view text) {
-  constexpr std::size_t kMaxIntegerDigits = 300;
-  std::size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-  const auto digits = [&] {
-    const std::size_t from = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    return at - from;
-  };
-  const std::size_t integerDigits = digits();
-  if (integerDigits == 0 || integerDigits > kMaxIntegerDigits) return false;
-  if (at == text.size()) return true;
-  if (text[at] != '.') return false;
-  ++at;
-  return digits() > 0 && at == text.size();
-}
-
 PlainResult<Value> readExactNumber(std::string_view text) {
   // The float reader decides what is a number, so both forms accept and
   // refuse the same texts.
-  if (!isPlainDecimal(text)) {
-    if (auto value = readFloat(text); !value) return PlainFail(std::move(value).error());
-  }
+  if (auto value = readFloat(text); !value) return PlainFail(std::move(value).error());
   auto exact = exactDecimalText(text);
   if (!exact) return PlainFail(std::move(exact).error());
   return Value(Decimal{std::move(exact).value()});

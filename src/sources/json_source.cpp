@@ -20,8 +20,7 @@ Result<std::unique_ptr<Source>> openJsonSource(const connection::ConnJSON& conn,
 
 std::unique_ptr<Source> makeJsonSource(std::unique_ptr<object::DocumentInput> input,
                                        std::string arrayKey, object::ObjectSourceOptions options) {
-  auto reader = std::make_unique<json::JsonElementReader>(std::move(input), std::move(arrayKey),
-                                                          options.paths);
+  auto reader = json::makeJsonElementReader(std::move(input), std::move(arrayKey), options.paths);
   return std::make_unique<object::ObjectSource>(kJson, std::move(reader), std::move(options));
 }
 

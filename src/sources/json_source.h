@@ -11,7 +11,7 @@
 namespace korvel::sources {
 
 // A JSON document, from the data text of `data_var` or from the file, read
-// as a stream of row elements (see JsonElementReader). Fails with 8002 when
+// as a stream of row elements (see makeJsonElementReader). Fails with 8002 when
 // the file cannot be opened and 8072 for an unknown encoding.
 Result<std::unique_ptr<Source>> openJsonSource(const connection::ConnJSON& conn,
                                                object::ObjectSourceOptions options);

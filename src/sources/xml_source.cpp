@@ -20,8 +20,7 @@ Result<std::unique_ptr<Source>> openXmlSource(const connection::ConnXML& conn,
 
 std::unique_ptr<Source> makeXmlSource(std::unique_ptr<object::DocumentInput> input,
                                       std::string rowName, object::ObjectSourceOptions options) {
-  auto reader =
-      std::make_unique<xml::XmlElementReader>(std::move(input), std::move(rowName), options.paths);
+  auto reader = xml::makeXmlElementReader(std::move(input), std::move(rowName), options.paths);
   return std::make_unique<object::ObjectSource>(kXml, std::move(reader), std::move(options));
 }
 

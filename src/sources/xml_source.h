@@ -11,7 +11,7 @@
 namespace korvel::sources {
 
 // An XML document, from the data text of `data_var` or from the file, read
-// as a stream of row elements (see XmlElementReader). Fails with 8002 when
+// as a stream of row elements (see makeXmlElementReader). Fails with 8002 when
 // the file cannot be opened and 8072 for an unknown encoding.
 Result<std::unique_ptr<Source>> openXmlSource(const connection::ConnXML& conn,
                                               object::ObjectSourceOptions options);

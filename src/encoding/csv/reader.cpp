@@ -1,16 +1,11 @@
 #include "encoding/csv/reader.h"
 
-#include <bit>
 #include <cassert>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "encoding/utf8.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace korvel::encoding::csv {
 namespace {
@@ -338,39 +333,20 @@ bool Reader::splitPlainLine(std::string_view line) {
   if (delimiter_.size() != 1 || enclosure_.size() != 1) return false;
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   const char delimiter = delimiter_[0];
-  const char enclosure = enclosure_[0];
-  const char* const begin = line.data();
-  const char* const end = begin + line.size();
-  const char* fieldStart = begin;
-  const char* p = begin;
-#if defined(__SSE2__)
-  const __m128i delimiters = _mm_set1_epi8(delimiter);
-  const __m128i enclosures = _mm_set1_epi8(enclosure);
-  for (; end - p >= 16; p += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, enclosures)) != 0) {
-      fields_.clear();
-      return false;
-    }
-    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, delimiters)));
-         found != 0; found &= found - 1) {
-      const char* const at = p + std::countr_zero(found);
-      fields_.emplace_back(fieldStart, static_cast<std::size_t>(at - fieldStart));
-      fieldStart = at + 1;
-    }
+  const char* fieldStart = line.data();
+  const bool plain =
+      plainStops_.forEachIn(fieldStart, line.data() + line.size(), [&](const char* at) {
+        if (*at != delimiter) return false;  // an enclosure
+        fields_.emplace_back(fieldStart, static_cast<std::size_t>(at - fieldStart));
+        fieldStart = at + 1;
+        return true;
+      });
+  if (!plain) {
+    fields_.clear();
+    return false;
   }
-#endif
-  for (; p != end; ++p) {
-    if (*p == enclosure) {
-      fields_.clear();
-      return false;
-    }
-    if (*p == delimiter) {
-      fields_.emplace_back(fieldStart, static_cast<std::size_t>(p - fieldStart));
-      fieldStart = p + 1;
-    }
-  }
-  fields_.emplace_back(fieldStart, static_cast<std::size_t>(end - fieldStart));
+  fields_.emplace_back(fieldStart,
+                       static_cast<std::size_t>(line.data() + line.size() - fieldStart));
   return true;
 }
 

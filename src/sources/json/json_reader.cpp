@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sources/json/json_tokenizer.h"
+#include "sources/object/key_trie.h"
 
 namespace korvel::sources::json {
 namespace {
@@ -84,7 +85,7 @@ class RowHandler {
   }
 
   bool open(bool isObject) {
-    if (frames_.size() + copy_.levels.size() >= JsonElementReader::kMaxDepth) return broken();
+    if (frames_.size() + copy_.levels.size() >= kMaxDepth) return broken();
     if (copying()) {
       copyOpen(isObject);
       return true;
@@ -332,16 +333,20 @@ class RowHandler {
   std::uint32_t generation_ = 0;
 };
 
-}  // namespace
-
-class JsonElementReader::Parse {
+// Reads the document token by token, up to the end of one row element a
+// call.
+class JsonElementReader final : public object::ElementReader {
  public:
-  Parse(std::unique_ptr<object::DocumentInput> document, const JsonElementReader& reader)
-      : input_(std::move(document)),
+  JsonElementReader(std::unique_ptr<object::DocumentInput> document, std::string arrayKey,
+                    std::vector<KeyPath> paths)
+      : arrayKey_(std::move(arrayKey)),
+        paths_(std::move(paths)),
+        trie_(paths_),
+        input_(std::move(document)),
         tokenizer_(input_),
-        handler_(reader.arrayKey_, reader.paths_, reader.trie_) {}
+        handler_(arrayKey_, paths_, trie_) {}
 
-  bool next(RowElement& element) {
+  bool next(RowElement& element) override {
     if (ended_) return false;
     handler_.offer(element);
     while (!handler_.ready() && !ended_) ended_ = !step();
@@ -387,22 +392,22 @@ class JsonElementReader::Parse {
     return false;
   }
 
+  std::string arrayKey_;
+  std::vector<KeyPath> paths_;
+  KeyTrie trie_;
   object::InputBuffer input_;
   JsonTokenizer tokenizer_;
   RowHandler handler_;
   bool ended_ = false;
 };
 
-JsonElementReader::JsonElementReader(std::unique_ptr<object::DocumentInput> document,
-                                     std::string arrayKey, std::vector<KeyPath> paths)
-    : arrayKey_(std::move(arrayKey)), paths_(std::move(paths)), trie_(paths_) {
-  parse_ = std::make_unique<Parse>(std::move(document), *this);
-}
+}  // namespace
 
-JsonElementReader::~JsonElementReader() = default;
-
-bool JsonElementReader::next(object::RowElement& element) {
-  return parse_->next(element);
+std::unique_ptr<object::ElementReader> makeJsonElementReader(
+    std::unique_ptr<object::DocumentInput> document, std::string arrayKey,
+    std::vector<KeyPath> paths) {
+  return std::make_unique<JsonElementReader>(std::move(document), std::move(arrayKey),
+                                             std::move(paths));
 }
 
 }  // namespace korvel::sources::json

@@ -53,13 +53,6 @@ struct RowElement {
     if (slot.apart != FieldSlot::kInText) return apart[slot.apart];
     return std::string_view(text).substr(slot.offset, slot.length);
   }
-  // The byte count the element holds, for the bound on reading ahead.
-  std::size_t bytes() const {
-    std::size_t total = text.size();
-    if (hasApart)
-      for (const std::string& value : apart) total += value.size();
-    return total;
-  }
 };
 
 }  // namespace korvel::sources::object

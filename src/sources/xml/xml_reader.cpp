@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "sources/object/key_trie.h"
 #include "sources/object/scanner.h"
 
 namespace korvel::sources::xml {
@@ -187,7 +188,7 @@ class RowParser {
     const std::size_t start = openNames_.size();
     while (!endsName(scanner_.peek())) {
       openNames_ += static_cast<char>(scanner_.take());
-      if (openNames_.size() > XmlElementReader::kMaxOpenNameBytes) return false;
+      if (openNames_.size() > kMaxOpenNameBytes) return false;
     }
     return openNames_.size() > start;
   }
@@ -221,7 +222,7 @@ class RowParser {
   bool startTag() {
     // A second element at the top level is a second document.
     if (starts_.empty() && sawElement_) return broken();
-    if (starts_.size() >= XmlElementReader::kMaxDepth) return broken();
+    if (starts_.size() >= kMaxDepth) return broken();
     const std::size_t nameStart = openNames_.size();
     if (!readName()) return broken();
     const std::string_view name = std::string_view(openNames_).substr(nameStart);
@@ -342,31 +343,33 @@ class RowParser {
   bool sawElement_ = false;
 };
 
-}  // namespace
-
-class XmlElementReader::Parse {
+class XmlElementReader final : public object::ElementReader {
  public:
-  Parse(std::unique_ptr<object::DocumentInput> document, const XmlElementReader& reader)
-      : input_(std::move(document)),
-        parser_(reader.rowName_, reader.paths_, reader.trie_, input_) {}
+  XmlElementReader(std::unique_ptr<object::DocumentInput> document, std::string rowName,
+                   std::vector<KeyPath> paths)
+      : rowName_(std::move(rowName)),
+        paths_(std::move(paths)),
+        trie_(paths_),
+        input_(std::move(document)),
+        parser_(rowName_, paths_, trie_, input_) {}
 
-  bool next(RowElement& element) { return parser_.next(element); }
+  bool next(RowElement& element) override { return parser_.next(element); }
 
  private:
+  std::string rowName_;
+  std::vector<KeyPath> paths_;
+  KeyTrie trie_;
   object::InputBuffer input_;
   RowParser parser_;
 };
 
-XmlElementReader::XmlElementReader(std::unique_ptr<object::DocumentInput> document,
-                                   std::string rowName, std::vector<KeyPath> paths)
-    : rowName_(std::move(rowName)), paths_(std::move(paths)), trie_(paths_) {
-  parse_ = std::make_unique<Parse>(std::move(document), *this);
-}
+}  // namespace
 
-XmlElementReader::~XmlElementReader() = default;
-
-bool XmlElementReader::next(object::RowElement& element) {
-  return parse_->next(element);
+std::unique_ptr<object::ElementReader> makeXmlElementReader(
+    std::unique_ptr<object::DocumentInput> document, std::string rowName,
+    std::vector<KeyPath> paths) {
+  return std::make_unique<XmlElementReader>(std::move(document), std::move(rowName),
+                                            std::move(paths));
 }
 
 }  // namespace korvel::sources::xml

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,8 @@ namespace korvel {
 namespace {
 
 // Every length around the block widths, the byte at every place, the text at
-// every alignment; bytes one bit away from those of the set are not found.
+// every alignment; bytes one bit away from those of the set are not found,
+// and every byte of the set is visited once, in order.
 TEST(ByteSet, FindsTheFirstByteOfTheSetAnywhere) {
   const ByteSet set(',', '"', '\n', '\r');
   for (const char wanted : {',', '"', '\n', '\r'}) {
@@ -30,6 +32,15 @@ TEST(ByteSet, FindsTheFirstByteOfTheSetAnywhere) {
           EXPECT_EQ(set.findIn(text.data(), end), text.data() + at)
               << int(wanted) << " at " << at << " of " << length << ", align " << align;
           EXPECT_TRUE(set.foundInPadded(text.data(), text.size()));
+          std::vector<std::size_t> visited;
+          EXPECT_TRUE(set.forEachIn(text.data(), end, [&](const char* p) {
+            visited.push_back(static_cast<std::size_t>(p - text.data()));
+            return true;
+          }));
+          std::vector<std::size_t> expected = {at};
+          if (at + 1 < length) expected.push_back(length - 1);
+          EXPECT_EQ(visited, expected) << length << " " << align;
+          EXPECT_FALSE(set.forEachIn(text.data(), end, [](const char*) { return false; }));
           for (std::size_t i = 0; i < length; ++i) buffer[align + i] = near;
         }
       }
