@@ -27,6 +27,8 @@ Result<std::optional<Record>> CsvSource::next() {
   auto record = reader_->read();
   if (!record) return Fail(8003, path_, record.error().text());
   if (!*record) return std::optional<Record>();
+  if (const auto line = reader_->fieldsLine())
+    return std::optional<Record>(Record::inText(**record, *line));
   return std::optional<Record>(Record(**record));
 }
 

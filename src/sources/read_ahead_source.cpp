@@ -1,5 +1,6 @@
 #include "sources/read_ahead_source.h"
 
+#include <cassert>
 #include <system_error>
 
 namespace korvel::sources {
@@ -8,7 +9,7 @@ void ReadAheadSource::Batch::clear() {
   text.clear();
   taken.clear();
   bytes = 0;
-  fieldEnds.clear();
+  fields.clear();
   recordEnds.clear();
   error.reset();
   fault = nullptr;
@@ -16,18 +17,30 @@ void ReadAheadSource::Batch::clear() {
 }
 
 void ReadAheadSource::Batch::append(const Record& record) {
-  const auto fields = record.fields();
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (std::string* value = record.movable(i)) {
-      bytes += value->size();
-      taken.push_back(TakenField{fieldEnds.size(), std::move(*value)});
-    } else {
-      bytes += fields[i].size();
-      text.append(fields[i]);
+  const auto recordFields = record.fields();
+  if (const auto whole = record.text()) {
+    const std::size_t base = text.size();
+    text.append(*whole);
+    bytes += whole->size();
+    for (const std::string_view field : recordFields) {
+      assert(field.data() >= whole->data() && field.end() <= whole->end());
+      const std::size_t begin = base + static_cast<std::size_t>(field.data() - whole->data());
+      fields.push_back({begin, begin + field.size()});
     }
-    fieldEnds.push_back(text.size());
+  } else {
+    for (std::size_t i = 0; i < recordFields.size(); ++i) {
+      const std::size_t begin = text.size();
+      if (std::string* value = record.movable(i)) {
+        bytes += value->size();
+        taken.push_back(TakenField{fields.size(), std::move(*value)});
+      } else {
+        bytes += recordFields[i].size();
+        text.append(recordFields[i]);
+      }
+      fields.push_back({begin, text.size()});
+    }
   }
-  recordEnds.push_back(fieldEnds.size());
+  recordEnds.push_back(fields.size());
 }
 
 ReadAheadSource::ReadAheadSource(std::unique_ptr<Source> inner)
@@ -136,10 +149,9 @@ Result<std::optional<Record>> ReadAheadSource::next() {
       const std::size_t firstField = nextRecord_ == 0 ? 0 : batch.recordEnds[nextRecord_ - 1];
       const std::size_t endField = batch.recordEnds[nextRecord_];
       fields_.clear();
-      std::size_t start = firstField == 0 ? 0 : batch.fieldEnds[firstField - 1];
       for (std::size_t f = firstField; f < endField; ++f) {
-        fields_.emplace_back(batch.text.data() + start, batch.fieldEnds[f] - start);
-        start = batch.fieldEnds[f];
+        const FieldAt at = batch.fields[f];
+        fields_.emplace_back(batch.text.data() + at.begin, at.end - at.begin);
       }
       ++nextRecord_;
       if (nextTaken_ == batch.taken.size() || batch.taken[nextTaken_].field >= endField)

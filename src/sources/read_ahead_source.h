@@ -49,17 +49,23 @@ class ReadAheadSource final : public Source {
  private:
   // A field moved in whole.
   struct TakenField {
-    std::size_t field = 0;  // in fieldEnds
+    std::size_t field = 0;  // in Batch::fields
     std::string value;
   };
-  // Records as the fields of each, end to end in one text. Aligned to a
-  // cache line: the reader fills one batch while the row loop reads another.
+  struct FieldAt {
+    std::size_t begin = 0;  // in the batch's text
+    std::size_t end = 0;
+  };
+  // Records as the fields of each, copied into one text: field by field, or
+  // in one piece when the source vouches for a text that holds them all.
+  // Aligned to a cache line: the reader fills one batch while the row loop
+  // reads another.
   struct alignas(64) Batch {
     std::string text;
     std::vector<TakenField> taken;        // in field order
     std::size_t bytes = 0;                // of text and the taken fields
-    std::vector<std::size_t> fieldEnds;   // in text, per field
-    std::vector<std::size_t> recordEnds;  // in fieldEnds, per record
+    std::vector<FieldAt> fields;          // per field
+    std::vector<std::size_t> recordEnds;  // in fields, per record
     std::optional<ErrorFmt> error;        // reading failed after the records
     std::exception_ptr fault;             // reading threw after the records
     bool last = false;                    // no batch follows

@@ -19,6 +19,13 @@ class Record {
   Record() = default;
   Record(std::span<const std::string_view> fields, std::span<std::string*> movable = {})
       : fields_(fields), movable_(movable) {}
+  // Fields that are all views of `text` (a line split in place), which a
+  // reader may then copy in one piece.
+  static Record inText(std::span<const std::string_view> fields, std::string_view text) {
+    Record record(fields);
+    record.text_ = text;
+    return record;
+  }
   static Record typed(std::span<Value> values) {
     Record record;
     record.values_ = values;
@@ -33,6 +40,8 @@ class Record {
 
   bool isTyped() const { return isTyped_; }
   std::span<const std::string_view> fields() const { return fields_; }
+  // The text that holds every field, when the source vouches for one.
+  std::optional<std::string_view> text() const { return text_; }
   // The string behind field `i` when the source lets the row loop take it
   // whole instead of copying it (a large value), else null. Taking it
   // leaves the field's view on the taken buffer.
@@ -49,6 +58,7 @@ class Record {
  private:
   std::span<const std::string_view> fields_;
   std::span<std::string*> movable_;
+  std::optional<std::string_view> text_;
   std::span<Value> values_;
   const ErrorFmt* error_ = nullptr;
   bool isTyped_ = false;

@@ -55,6 +55,7 @@ Expected<std::optional<Record>, ReadError> Reader::read() {
   spans_.clear();
   recordBuffer_.clear();
   fields_.clear();
+  fieldsLine_.reset();
   if (!settingsUsable_) return Unexpected(ReadError(std::string(kInvalidDelimiterText)));
   if (inputFailure_) return Unexpected(ReadError(*inputFailure_));
 
@@ -347,6 +348,7 @@ bool Reader::splitPlainLine(std::string_view line) {
   }
   fields_.emplace_back(fieldStart,
                        static_cast<std::size_t>(line.data() + line.size() - fieldStart));
+  fieldsLine_ = line;
   return true;
 }
 

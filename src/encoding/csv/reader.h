@@ -51,6 +51,9 @@ class Reader {
 
   // The fields of the last read, also those gathered before a failure.
   Record fields() const { return fields_; }
+  // The line that holds every field of the last record read, when the
+  // fields are views of it.
+  std::optional<std::string_view> fieldsLine() const { return fieldsLine_; }
 
   // Lines read so far, skipped empty lines included.
   std::int64_t lineCount() const { return lineCount_; }
@@ -127,6 +130,7 @@ class Reader {
   std::string joinedField_;
   std::vector<FieldSpan> spans_;
   std::vector<std::string_view> fields_;
+  std::optional<std::string_view> fieldsLine_;
 };
 
 }  // namespace korvel::encoding::csv

@@ -42,6 +42,13 @@ Outcome readAll(Reader& reader) {
       return outcome;
     }
     if (!*next) return outcome;
+    // A line the reader vouches for must hold every field.
+    if (const auto line = reader.fieldsLine()) {
+      for (const std::string_view field : next->value()) {
+        EXPECT_TRUE(field.data() >= line->data() && field.end() <= line->end())
+            << "<" << field << "> outside <" << *line << ">";
+      }
+    }
     outcome.records.emplace_back(next->value().begin(), next->value().end());
   }
   ADD_FAILURE() << "the reader does not stop";

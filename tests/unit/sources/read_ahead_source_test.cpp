@@ -14,7 +14,9 @@ namespace {
 constexpr std::size_t kBatch = ReadAheadSource::kRecordsPerBatch;
 
 // Record n has n % 4 fields, "n.0", "n.1", ...; the fourth field of every
-// record would be empty. After `count` records it ends, fails or throws.
+// record would be empty. Odd records come as views of one line that holds
+// the fields between separators, which the reader copies in one piece.
+// After `count` records it ends, fails or throws.
 class CountingSource final : public Source {
  public:
   enum class End { normally, failing, throwing, never };
@@ -31,9 +33,21 @@ class CountingSource final : public Source {
     }
     texts_.clear();
     for (std::size_t f = 0; f < read_ % 4; ++f) texts_.push_back(fieldText(read_, f));
-    views_.assign(texts_.begin(), texts_.end());
-    ++read_;
-    return std::optional<Record>(Record(views_));
+    const bool inLine = read_++ % 2 == 1;
+    if (!inLine) {
+      views_.assign(texts_.begin(), texts_.end());
+      return std::optional<Record>(Record(views_));
+    }
+    line_ = "<";
+    std::vector<std::size_t> starts;
+    for (const std::string& text : texts_) {
+      starts.push_back(line_.size());
+      line_ += text + "|";
+    }
+    views_.clear();
+    for (std::size_t f = 0; f < texts_.size(); ++f)
+      views_.emplace_back(line_.data() + starts[f], texts_[f].size());
+    return std::optional<Record>(Record::inText(views_, line_));
   }
   RowErrorScope rowErrorScope() const override { return RowErrorScope::wholeRow; }
   std::optional<double> fractionRead() const override { return 0.5; }
@@ -48,6 +62,7 @@ class CountingSource final : public Source {
   std::atomic<std::size_t>* reads_;
   std::size_t read_ = 0;
   std::vector<std::string> texts_;
+  std::string line_;
   std::vector<std::string_view> views_;
 };
 
@@ -98,8 +113,7 @@ TEST(ReadAheadSource, ReadingFailuresComeAfterTheRecordsBeforeThem) {
 TEST(ReadAheadSource, StopsReadingWhenDestroyedEarly) {
   std::atomic<std::size_t> reads = 0;
   {
-    ReadAheadSource source(
-        std::make_unique<CountingSource>(0, CountingSource::End::never, &reads));
+    ReadAheadSource source(std::make_unique<CountingSource>(0, CountingSource::End::never, &reads));
     ASSERT_TRUE(source.next());
   }  // joins a reader that would otherwise never end
   // At most the batches in flight, and the one taken, were read.
