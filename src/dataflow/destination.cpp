@@ -104,23 +104,29 @@ std::size_t expectedLineSize(RowView row) {
   return size;
 }
 
-// A text file written through the character-set encoder. Each row is built
-// in one reused buffer and handed on whole, so a row that fails to format
-// leaves nothing behind.
+// A text file written through the character-set encoder. Rows are built
+// end to end in one reused buffer and handed on in pieces of whole rows, so
+// a row that fails to format leaves nothing behind, and a piece the size of
+// the file's buffer goes straight to the file, with no copy.
 class FileDestination : public Destination {
  public:
   using Destination::Destination;
 
   PlainStatus write(RowView row, std::int64_t) final {
-    line_.clear();
     // Sized for the row before it is built: a line that grew by doubling
     // would hold its old and new buffer at once, three times a large value.
-    line_.reserve(expectedLineSize(row));
-    if (auto formatted = formatRow(row); !formatted) return formatted;
-    auto written = put(line_);
-    // The line of a large value is not kept for the rows after it.
-    if (line_.capacity() > kKeptLineBytes) std::string().swap(line_);
-    return written;
+    const std::size_t expected = expectedLineSize(row);
+    if (!line_.empty() && line_.size() + expected > line_.capacity()) {
+      if (auto handed = handOnRows(); !handed) return handed;
+    }
+    const std::size_t rowStart = line_.size();
+    line_.reserve(rowStart + expected);
+    if (auto formatted = formatRow(row); !formatted) {
+      line_.resize(rowStart);
+      return formatted;
+    }
+    if (line_.size() >= encoding::FileByteSink::kBufferSize) return handOnRows();
+    return {};
   }
 
   void finalize() noexcept final {
@@ -150,7 +156,12 @@ class FileDestination : public Destination {
     return {};
   }
 
-  PlainStatus put(std::string_view text) { return encoder_->write(text); }
+  // Text outside the rows (a header, a closing tag), after the rows before it.
+  PlainStatus put(std::string_view text) {
+    if (auto handed = handOnRows(); !handed) return handed;
+    return encoder_->write(text);
+  }
+  // Where formatRow appends the row.
   std::string& line() { return line_; }
 
   Status complete() override {
@@ -159,7 +170,17 @@ class FileDestination : public Destination {
   }
 
  private:
+  PlainStatus handOnRows() {
+    if (line_.empty()) return {};
+    auto written = encoder_->write(line_);
+    line_.clear();
+    // The line of a large value is not kept for the rows after it.
+    if (line_.capacity() > kKeptLineBytes) std::string().swap(line_);
+    return written;
+  }
+
   PlainStatus closeText() {
+    if (auto handed = handOnRows(); !handed) return handed;
     if (!closed_) {
       closed_ = true;
       const std::string closing = closingText();
@@ -174,7 +195,7 @@ class FileDestination : public Destination {
 
   std::optional<encoding::FileByteSink> file_;
   std::optional<encoding::EncodingSink> encoder_;
-  std::string line_;
+  std::string line_;  // rows formatted and not yet handed on
   bool closed_ = false;
 };
 

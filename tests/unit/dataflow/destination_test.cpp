@@ -96,6 +96,89 @@ TEST_F(DestinationTest, HeadersRowsAndClosingTextByKind) {
       "x|0  |x|1  |");
 }
 
+// Rows are handed to the file in pieces of many rows. A row that fails to
+// format, part-way through for most kinds, leaves nothing of itself in the
+// file, wherever it falls in a piece, and the rows around it stay in order.
+TEST_F(DestinationTest, ARowThatFailsToFormatLeavesNothing) {
+  constexpr int kRows = 6000;  // several pieces
+  const auto everyThird = [](int i) { return i % 3 == 1; };
+  const auto write = [&](DestinationSpec spec, const std::string& file) {
+    spec.mapping = {{.column_source = "0", .column_destination = "a"},
+                    {.column_source = "1", .column_destination = "b"}};
+    auto destination = makeDestination(std::move(spec));
+    EXPECT_TRUE(destination->init(vars::globalVariables()));
+    EXPECT_TRUE(destination->writeHeader());
+    for (int i = 0; i < kRows; ++i) {
+      const Value second = everyThird(i) ? Value(std::int64_t{i}) : Value(std::to_string(i));
+      const Row row = {Value("row"), second};
+      EXPECT_EQ(bool(destination->write(row, i)), !everyThird(i)) << i;
+    }
+    EXPECT_TRUE(destination->endTransaction(RowCounts{}));
+    destination->finalize();
+    return contents(file);
+  };
+  struct Kind {
+    DestinationSpec spec;
+    std::string file;
+    std::string start;
+    std::string (*row)(int);
+    std::string end;
+  };
+  const std::vector<Kind> kinds = {
+      {{ConnType::csv, connection::ConnCSV{"", "", path("o.csv"), ""}, {}, {}, "j"},
+       path("o.csv"),
+       "",
+       [](int i) { return "row," + std::to_string(i) + "\r\n"; },
+       ""},
+      {{ConnType::json, connection::ConnJSON{path("o.json"), "d", "", ""}, {}, {}, "j"},
+       path("o.json"),
+       R"({"d":[)",
+       [](int i) {
+         return std::string(i > 0 ? "," : "") + R"({"a":"row","b":)" + std::to_string(i) + "}";
+       },
+       "]}"},
+      {{ConnType::xml, connection::ConnXML{path("o.xml"), "r", "rs", "UTF-8", ""}, {}, {}, "j"},
+       path("o.xml"),
+       R"(<?xml version="1.0" encoding="UTF-8"?><rs>)",
+       [](int i) { return "<r><a>row</a><b>" + std::to_string(i) + "</b></r>"; },
+       "</rs>"},
+      {{ConnType::markdown_table, connection::ConnMDTABLE{path("o.md"), ""}, {}, {}, "j"},
+       path("o.md"),
+       "|a|b|\n|-|-|\n",
+       [](int i) { return "|row|" + std::to_string(i) + "|\n"; },
+       ""},
+      {{ConnType::html_table, connection::ConnHTMLTABLE{path("o.html"), ""}, {}, {}, "j"},
+       path("o.html"),
+       "<table><tr><th>a</th><th>b</th></tr>",
+       [](int i) { return "<tr><td>row</td><td>" + std::to_string(i) + "</td></tr>"; },
+       "</table>"},
+      {{ConnType::fixed_width,
+        connection::ConnRAGFIX{path("o.txt"), "\n", {3, 4}, ""},
+        {},
+        {},
+        "j"},
+       path("o.txt"),
+       "",
+       [](int i) {
+         std::string b = std::to_string(i);
+         b.resize(4, ' ');
+         return "row" + b + "\n";
+       },
+       ""},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.file);
+    std::string expected = kind.start;
+    for (int i = 0; i < kRows; ++i) {
+      if (!everyThird(i)) expected += kind.row(i);
+    }
+    expected += kind.end;
+    const std::string written = write(kind.spec, kind.file);
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected) << written.substr(0, 300);
+  }
+}
+
 TEST_F(DestinationTest, ExistingFilesAreReplaced) {
   const std::string csv = path("o.csv");
   std::ofstream(csv) << "old content that is longer\n";
