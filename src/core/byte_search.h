@@ -93,23 +93,38 @@ class ByteSet {
     return findIn(text.data(), end) != end;
   }
 
-  // Whether the `n` bytes at `p` hold a byte of the set. Tests whole blocks
-  // of 16 bytes, so the 15 bytes after them must be readable too (a buffer
-  // padded for it): short texts cost one test instead of one per byte.
-  bool foundInPadded(const char* p, std::size_t n) const {
-#if defined(__SSE2__)
-    for (std::size_t at = 0; at < n; at += 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      __m128i hits = _mm_setzero_si128();
-      for (const char b : bytes_)
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(b)));
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-      if (n - at < 16) mask &= (1u << (n - at)) - 1;
-      if (mask != 0) return true;
+  // Whether the `n` bytes at `p`, at most 16, hold a byte of the set. They
+  // are read as two words that overlap (a short text as its first, middle
+  // and last byte, which are all its bytes), and tested at once: one test
+  // for the short fields of most files, reading no byte beyond them.
+  bool foundInShort(const char* p, std::size_t n) const {
+    assert(n <= 16);
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;  // zero bytes, as padding, are never in the set
+    if (n >= 8) {
+      std::memcpy(&low, p, sizeof low);
+      std::memcpy(&high, p + n - 8, sizeof high);
+    } else if (n >= 4) {
+      std::uint32_t head = 0;
+      std::uint32_t tail = 0;
+      std::memcpy(&head, p, sizeof head);
+      std::memcpy(&tail, p + n - 4, sizeof tail);
+      low = head;
+      high = tail;
+    } else if (n > 0) {
+      low = static_cast<unsigned char>(p[0]) |
+            std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+            std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+    } else {
+      return false;
     }
-    return false;
+#if defined(__SSE2__)
+    const __m128i block = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+    __m128i hits = _mm_setzero_si128();
+    for (const __m128i& b : blocks_) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, b));
+    return _mm_movemask_epi8(hits) != 0;
 #else
-    return foundIn(std::string_view(p, n));
+    return (hitsIn(low) | hitsIn(high)) != 0;
 #endif
   }
 

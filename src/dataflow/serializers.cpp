@@ -125,15 +125,15 @@ class EnclosureTest {
         finder_(delimiter.empty() ? '\n' : delimiter.front(),
                 enclosure.empty() ? '\n' : enclosure.front(), '\n', '\r') {}
 
-  // `text` lies in a buffer with kPadding readable bytes after it.
-  bool neededInPadded(std::string_view text) const {
-    if (oneByte_) return finder_.foundInPadded(text.data(), text.size());
+  bool needed(std::string_view text) const {
+    if (oneByte_) {
+      return text.size() <= 16 ? finder_.foundInShort(text.data(), text.size())
+                               : finder_.foundIn(text);
+    }
     return (!enclosure_.empty() && text.find(enclosure_) != std::string_view::npos) ||
            (!delimiter_.empty() && text.find(delimiter_) != std::string_view::npos) ||
            text.find_first_of("\r\n") != std::string_view::npos;
   }
-
-  static constexpr std::size_t kPadding = 16;
 
  private:
   std::string_view delimiter_;
@@ -170,7 +170,7 @@ PlainStatus RowToCSV(std::string& out, RowView values, std::string_view delimite
                      std::string_view enclosure, std::string_view eolName) {
   const EnclosureTest enclosureTest(delimiter, enclosure);
   const std::string_view eol = lineEnd(eolName);
-  std::size_t room = EnclosureTest::kPadding + eol.size();
+  std::size_t room = eol.size();
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (values[i].isText()) [[likely]] {
       room += values[i].text().size() + delimiter.size();
@@ -195,7 +195,7 @@ PlainStatus RowToCSV(std::string& out, RowView values, std::string_view delimite
     }
     const std::size_t start = at;
     put(text);
-    if (!enclosureTest.neededInPadded(std::string_view(out.data() + start, text.size()))) continue;
+    if (!enclosureTest.needed(text)) continue;
     std::size_t enclosures = 0;
     for (std::size_t found = text.find(enclosure); !enclosure.empty() && found != text.npos;
          found = text.find(enclosure, found + enclosure.size()))

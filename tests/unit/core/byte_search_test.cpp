@@ -1,5 +1,7 @@
 #include "core/byte_search.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,16 @@
 
 namespace korvel {
 namespace {
+
+// The short test on a copy of `text` in a buffer of exactly its size, so
+// that the address sanitizer sees a byte read past it. Longer texts go to
+// foundIn, as the CSV writer sends them.
+bool foundInShort(const ByteSet<4>& set, std::string_view text) {
+  if (text.size() > 16) return set.foundIn(text);
+  const auto exact = std::make_unique<char[]>(text.size());
+  std::copy(text.begin(), text.end(), exact.get());
+  return set.foundInShort(exact.get(), text.size());
+}
 
 // Every length around the block widths, the byte at every place, the text at
 // every alignment; bytes one bit away from those of the set are not found,
@@ -25,13 +37,13 @@ TEST(ByteSet, FindsTheFirstByteOfTheSetAnywhere) {
         buffer[align + length] = wanted;
         const char* const end = text.data() + text.size();
         EXPECT_EQ(set.findIn(text.data(), end), end) << length << " " << align;
-        EXPECT_FALSE(set.foundInPadded(text.data(), text.size())) << length << " " << align;
+        EXPECT_FALSE(foundInShort(set, text)) << length << " " << align;
         for (std::size_t at = 0; at < length; ++at) {
           buffer[align + at] = wanted;
+          EXPECT_TRUE(foundInShort(set, text)) << at << " of " << length;
           if (at + 1 < length) buffer[align + length - 1] = wanted;  // a later one too
           EXPECT_EQ(set.findIn(text.data(), end), text.data() + at)
               << int(wanted) << " at " << at << " of " << length << ", align " << align;
-          EXPECT_TRUE(set.foundInPadded(text.data(), text.size()));
           std::vector<std::size_t> visited;
           EXPECT_TRUE(set.forEachIn(text.data(), end, [&](const char* p) {
             visited.push_back(static_cast<std::size_t>(p - text.data()));
