@@ -40,7 +40,9 @@ class ReadAheadSource final : public Source {
   std::optional<double> fractionRead() const override;
 
   static constexpr std::size_t kBatches = 4;
-  static constexpr std::size_t kRecordsPerBatch = 512;
+  // Large enough that handing a batch over, which wakes the other thread,
+  // is rare: with 512 records a CSV copy spent a tenth of its time there.
+  static constexpr std::size_t kRecordsPerBatch = 4096;
   // A batch ends at this many bytes, and no batch is begun while this many
   // are read and not yet released by the row loop.
   static constexpr std::size_t kBatchBytes = 4 << 20;
