@@ -95,9 +95,13 @@ tool() {
 }
 
 # One run under GNU time, appending "wall cpu kilobytes" to the tool's file.
-# The shell execs the command, so the peak is the tool's own.
+# The shell execs the command, so the peak is the tool's own. The outputs of
+# earlier runs are written to disk first: otherwise the kernel writes them
+# back at some moment of a later run, on one of its processors, and that run
+# pays for another tool's output.
 run_once() {
   local log=$1 cmd=$2
+  sync
   /usr/bin/time -o "$work/time.out" -f '%e %U %S %M' bash -c "exec $cmd" > "$log" 2>&1 || return 1
   read -r wall user sys kb < "$work/time.out"
   awk -v w="$wall" -v u="$user" -v s="$sys" -v k="$kb" 'BEGIN { printf "%s %.2f %s\n", w, u + s, k }'
