@@ -113,7 +113,8 @@ TEST(ReadAheadSource, ReadingFailuresComeAfterTheRecordsBeforeThem) {
 TEST(ReadAheadSource, StopsReadingWhenDestroyedEarly) {
   std::atomic<std::size_t> reads = 0;
   {
-    ReadAheadSource source(std::make_unique<CountingSource>(0, CountingSource::End::never, &reads));
+    ReadAheadSource source(
+        std::make_unique<CountingSource>(0, CountingSource::End::never, &reads));
     ASSERT_TRUE(source.next());
   }  // joins a reader that would otherwise never end
   // At most the batches in flight, and the one taken, were read.
