@@ -76,11 +76,11 @@ class DatabaseDestination final : public Destination {
   std::optional<db::FastLoadOptions> fastLoad_;  // set with `fast_load` on SQL Server
   bool ignoreRowError_ = false;
   std::int64_t rowsPerStatement_ = 1;
-  std::vector<std::string> tableColumns_;       // as the table reports them, by position
-  std::vector<std::string> columnTypes_;        // by position; empty when omitted
-  std::vector<db::Datatype> slotTypes_;         // by position
+  std::vector<std::string> tableColumns_;  // as the table reports them, by position
+  std::vector<std::string> columnTypes_;   // by position; empty when omitted
+  std::vector<db::Datatype> slotTypes_;    // by position
   std::vector<db::FieldConverter> converters_;  // by position
-  std::vector<db::Datatype> keptTypes_;         // of the written values
+  std::vector<db::Datatype> keptTypes_;    // of the written values
   std::vector<bool> keptNullWhenEmpty_;
 
   std::vector<Value> batch_;             // the values of the waiting rows

@@ -163,9 +163,9 @@ std::string_view lineEnd(std::string_view eolName) {
   return "\r\n";
 }
 
-// Each text is copied into the line first and tested there, where the
-// padding after it makes the test one block of 16 bytes for a short text;
-// a text that needs an enclosure is then written again, enclosed.
+// The line is sized for the row before it is built, so that short texts
+// are copied in without a call; one that needs an enclosure makes room for
+// its enclosures as it goes.
 PlainStatus RowToCSV(std::string& out, RowView values, std::string_view delimiter,
                      std::string_view enclosure, std::string_view eolName) {
   const EnclosureTest enclosureTest(delimiter, enclosure);
@@ -193,15 +193,15 @@ PlainStatus RowToCSV(std::string& out, RowView values, std::string_view delimite
     } else if (i > 0) {
       put(delimiter);
     }
-    const std::size_t start = at;
-    put(text);
-    if (!enclosureTest.needed(text)) continue;
+    if (!enclosureTest.needed(text)) {
+      put(text);
+      continue;
+    }
     std::size_t enclosures = 0;
     for (std::size_t found = text.find(enclosure); !enclosure.empty() && found != text.npos;
          found = text.find(enclosure, found + enclosure.size()))
       ++enclosures;
     out.resize(out.size() + (2 + enclosures) * enclosure.size());
-    at = start;
     put(enclosure);
     std::string_view rest = text;
     for (std::size_t found = rest.find(enclosure); !enclosure.empty() && found != rest.npos;

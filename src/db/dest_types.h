@@ -144,7 +144,7 @@ class FieldConverter {
  private:
   Datatype type_;
   bool nullWhenEmpty_;
-  TimeLayout layout_;                 // of date-times
+  TimeLayout layout_;  // of date-times
   std::optional<TextAction> action_;  // none: the kind takes no such column
   std::string unsupported_;           // why not
 };

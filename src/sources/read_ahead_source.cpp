@@ -8,7 +8,7 @@ namespace korvel::sources {
 void ReadAheadSource::Batch::clear() {
   text.clear();
   taken.clear();
-  bytes = 0;
+  takenBytes = 0;
   fields.clear();
   recordEnds.clear();
   error.reset();
@@ -21,7 +21,6 @@ void ReadAheadSource::Batch::append(const Record& record) {
   if (const auto whole = record.text()) {
     const std::size_t base = text.size();
     text.append(*whole);
-    bytes += whole->size();
     for (const std::string_view field : recordFields) {
       assert(field.data() >= whole->data() && field.end() <= whole->end());
       const std::size_t begin = base + static_cast<std::size_t>(field.data() - whole->data());
@@ -31,10 +30,9 @@ void ReadAheadSource::Batch::append(const Record& record) {
     for (std::size_t i = 0; i < recordFields.size(); ++i) {
       const std::size_t begin = text.size();
       if (std::string* value = record.movable(i)) {
-        bytes += value->size();
+        takenBytes += value->size();
         taken.push_back(TakenField{fields.size(), std::move(*value)});
       } else {
-        bytes += recordFields[i].size();
         text.append(recordFields[i]);
       }
       fields.push_back({begin, text.size()});
@@ -119,7 +117,7 @@ void ReadAheadSource::publish(Batch* batch) {
   {
     const std::lock_guard lock(mutex_);
     full_.push_back(batch);
-    bytesAhead_ += batch->bytes;
+    bytesAhead_ += batch->bytes();
   }
   loopWakes_.notify_one();
 }
@@ -136,7 +134,7 @@ void ReadAheadSource::release(Batch* batch) {
   {
     const std::lock_guard lock(mutex_);
     empty_.push_back(batch);
-    bytesAhead_ -= batch->bytes;
+    bytesAhead_ -= batch->bytes();
   }
   readerWakes_.notify_one();
 }

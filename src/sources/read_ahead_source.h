@@ -65,7 +65,7 @@ class ReadAheadSource final : public Source {
   struct alignas(64) Batch {
     std::string text;
     std::vector<TakenField> taken;        // in field order
-    std::size_t bytes = 0;                // of text and the taken fields
+    std::size_t takenBytes = 0;           // of the taken fields, as they came
     std::vector<FieldAt> fields;          // per field
     std::vector<std::size_t> recordEnds;  // in fields, per record
     std::optional<ErrorFmt> error;        // reading failed after the records
@@ -74,7 +74,8 @@ class ReadAheadSource final : public Source {
 
     void clear();
     void append(const Record& record);
-    bool full() const { return recordEnds.size() == kRecordsPerBatch || bytes >= kBatchBytes; }
+    std::size_t bytes() const { return text.size() + takenBytes; }
+    bool full() const { return recordEnds.size() == kRecordsPerBatch || bytes() >= kBatchBytes; }
   };
 
   void readAll();

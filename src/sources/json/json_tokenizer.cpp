@@ -2,13 +2,13 @@
 
 #include <array>
 
+#include "encoding/utf8.h"
 #include "sources/object/row_element.h"
 
 namespace korvel::sources::json {
 namespace {
 
 constexpr int kEnd = object::Scanner::kEnd;
-constexpr std::uint32_t kReplacement = 0xFFFD;
 
 // The bytes that end a run of a string's plain content: the closing quote,
 // an escape and the control characters, which must be escaped.
@@ -175,25 +175,25 @@ bool JsonTokenizer::readEscape() {
   for (;;) {
     if (code < 0) return false;
     if (!isHighSurrogate(code) && !isLowSurrogate(code)) {
-      appendCodePoint(static_cast<std::uint32_t>(code));
+      text_ += encoding::encodeCharacter(static_cast<char32_t>(code));
       return true;
     }
     if (isLowSurrogate(code) || !scanner_.accept('\\')) {
-      appendCodePoint(kReplacement);
+      text_ += encoding::encodeCharacter(encoding::kReplacementCharacter);
       return true;
     }
     const int after = scanner_.take();
     if (after != 'u') {
-      appendCodePoint(kReplacement);
+      text_ += encoding::encodeCharacter(encoding::kReplacementCharacter);
       return simple(after);
     }
     const int low = readHex4();
     if (isLowSurrogate(low)) {
-      appendCodePoint(0x10000 + ((static_cast<std::uint32_t>(code) - 0xD800) << 10) +
-                      (static_cast<std::uint32_t>(low) - 0xDC00));
+      text_ += encoding::encodeCharacter(0x10000 + ((static_cast<char32_t>(code) - 0xD800) << 10) +
+                                         (static_cast<char32_t>(low) - 0xDC00));
       return true;
     }
-    appendCodePoint(kReplacement);
+    text_ += encoding::encodeCharacter(encoding::kReplacementCharacter);
     code = low;  // an escape of its own
   }
 }
@@ -207,25 +207,6 @@ int JsonTokenizer::readHex4() {
     code = code * 16 + digit;
   }
   return code;
-}
-
-void JsonTokenizer::appendCodePoint(std::uint32_t code) {
-  const auto byte = [this](std::uint32_t b) { text_ += static_cast<char>(b); };
-  if (code < 0x80) {
-    byte(code);
-  } else if (code < 0x800) {
-    byte(0xC0 | (code >> 6));
-    byte(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    byte(0xE0 | (code >> 12));
-    byte(0x80 | ((code >> 6) & 0x3F));
-    byte(0x80 | (code & 0x3F));
-  } else {
-    byte(0xF0 | (code >> 18));
-    byte(0x80 | ((code >> 12) & 0x3F));
-    byte(0x80 | ((code >> 6) & 0x3F));
-    byte(0x80 | (code & 0x3F));
-  }
 }
 
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?

@@ -55,7 +55,6 @@ class JsonTokenizer {
   bool readNumber();
   bool readDigits();
   Token literal(std::string_view word, Token token);
-  void appendCodePoint(std::uint32_t code);
 
   object::Scanner scanner_;
   std::vector<Frame> frames_;  // the open objects and arrays
